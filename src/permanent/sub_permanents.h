@@ -1,0 +1,14 @@
+#pragma once
+
+#include <complex>
+
+/// Fills out[0..n] with the permanents of the n x n matrices obtained by deleting row r of the
+/// row-major (n+1) x n matrix A (element (i, j) at A[i * n + j]), in one pass of Glynn's formula.
+/// n = 0 gives out[0] = 1 without reading A. Throws std::runtime_error "MemAlign Error" when the
+/// scratch buffers cannot be obtained.
+template <typename T>
+void sub_permanents(const T* A, int n, T* out);
+
+extern template void sub_permanents<double>(const double*, int, double*);
+extern template void sub_permanents<std::complex<double>>(const std::complex<double>*, int,
+                                                          std::complex<double>*);
