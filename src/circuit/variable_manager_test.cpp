@@ -1,0 +1,134 @@
+#include "circuit/variable_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Symb::Parameter;
+using Symb::VariableManager;
+
+std::shared_ptr<Parameter> named(const std::string& name) {
+    return std::make_shared<Parameter>(name);
+}
+
+std::vector<std::string> groupNames(const VariableManager& vm) {
+    std::vector<std::string> out;
+    for (const auto& g : vm.variables()) out.push_back(g.front()->name());
+    return out;
+}
+
+TEST(VariableManagerTest, NumericParameterIsIgnored) {
+    VariableManager vm;
+    vm.addParameter(std::make_shared<Parameter>(0.5));
+    vm.addParameter(nullptr);
+    EXPECT_EQ(vm.symbolCount(), 0u);
+    EXPECT_EQ(vm.variableCount(), 0u);
+    EXPECT_TRUE(vm.variables().empty());
+}
+
+TEST(VariableManagerTest, SameNameFormsOneGroup) {
+    VariableManager vm;
+    auto a = named("x");
+    auto b = named("x");
+    vm.addParameter(a);
+    vm.addParameter(b);
+    EXPECT_EQ(vm.symbolCount(), 1u);
+    EXPECT_EQ(vm.variableCount(), 1u);
+    ASSERT_EQ(vm.variables()[0].size(), 2u);
+    EXPECT_EQ(vm.variables()[0][0], a);
+    EXPECT_EQ(vm.variables()[0][1], b);
+    EXPECT_FALSE(vm.setValue("y", 1.0));
+    EXPECT_FALSE(a->hasValue());
+    EXPECT_TRUE(vm.setValue("x", 2.0));
+    EXPECT_EQ(a->value(), 2.0);
+    EXPECT_EQ(b->value(), 2.0);
+}
+
+TEST(VariableManagerTest, GroupsKeepOrderOfFirstAppearance) {
+    VariableManager vm;
+    for (const char* n : {"beta", "alpha", "beta", "gamma"}) vm.addParameter(named(n));
+    EXPECT_EQ(groupNames(vm), (std::vector<std::string>{"beta", "alpha", "gamma"}));
+    EXPECT_EQ(vm.index().at("alpha"), 1u);
+}
+
+TEST(VariableManagerTest, ValuedGroupsStopCountingAsVariables) {
+    VariableManager vm;
+    auto a1 = named("a");
+    auto a2 = named("a");
+    vm.addParameter(a1);
+    vm.addParameter(a2);
+    vm.addParameter(named("b"));
+    EXPECT_EQ(vm.variableCount(), 2u);
+    a1->setValue(1.0);  // a2 still free: the group still counts
+    EXPECT_EQ(vm.variableCount(), 2u);
+    vm.setValue("a", 1.0);
+    EXPECT_EQ(vm.variableCount(), 1u);
+    vm.setValue("b", 1.0);
+    EXPECT_EQ(vm.variableCount(), 0u);
+    EXPECT_EQ(vm.symbolCount(), 2u);
+    EXPECT_EQ(vm.variables()[0].size(), 2u);
+}
+
+TEST(VariableManagerTest, MergeVisitsNamesInAscendingOrder) {
+    VariableManager source;
+    source.addParameter(named("beta"));
+    source.addParameter(named("alpha"));
+    VariableManager target;
+    target.merge(source);
+    EXPECT_EQ(groupNames(target), (std::vector<std::string>{"alpha", "beta"}));
+    EXPECT_EQ(target.variables()[0][0], source.variables()[1][0]);
+}
+
+TEST(VariableManagerTest, MergeComparesGeneratedNamesAsStrings) {
+    VariableManager source;
+    source.addParameter(named("__9"));
+    source.addParameter(named("__10"));
+    VariableManager target;
+    target.merge(source);
+    EXPECT_EQ(groupNames(target), (std::vector<std::string>{"__10", "__9"}));
+}
+
+TEST(VariableManagerTest, MergeExtendsExistingGroupAfterItsMembers) {
+    auto mine = named("alpha");
+    auto theirs1 = named("alpha");
+    auto theirs2 = named("alpha");
+    VariableManager target;
+    target.addParameter(mine);
+    target.addParameter(named("zeta"));
+    VariableManager source;
+    source.addParameter(theirs1);
+    source.addParameter(theirs2);
+    source.addParameter(named("beta"));
+    target.merge(source);
+    EXPECT_EQ(groupNames(target), (std::vector<std::string>{"alpha", "zeta", "beta"}));
+    EXPECT_EQ(target.variables()[0],
+              (VariableManager::Group{mine, theirs1, theirs2}));
+}
+
+TEST(VariableManagerTest, MergeBringsValuedParametersAndDuplicates) {
+    auto p = named("x");
+    VariableManager source;
+    source.addParameter(p);
+    p->setValue(3.0);
+    VariableManager target;
+    target.merge(source);
+    target.merge(source);
+    ASSERT_EQ(target.symbolCount(), 1u);
+    EXPECT_EQ(target.variables()[0], (VariableManager::Group{p, p}));
+    EXPECT_EQ(target.variableCount(), 0u);
+}
+
+TEST(VariableManagerTest, MergeWithItselfDoublesGroups) {
+    VariableManager vm;
+    auto p = named("x");
+    vm.addParameter(p);
+    vm.merge(vm);
+    ASSERT_EQ(vm.symbolCount(), 1u);
+    EXPECT_EQ(vm.variables()[0], (VariableManager::Group{p, p}));
+}
+
+}  // namespace
