@@ -1,24 +1,19 @@
 #pragma once
 
-#include <complex>
 #include <filesystem>
 #include <istream>
 #include <memory>
 #include <ostream>
 
-#include <Eigen/Dense>
-
+#include "circuit/complex_matrix.h"
 #include "tornique_circuit.pb.h"
-
-using ComplexMatrix =
-    Eigen::Matrix<std::complex<double>, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 
 namespace Serial {
 
 /// Numeric complex matrices to and from the `Matrix` message, coefficients in row-major order
 /// and copied bit for bit. The symbolic form is never written and is refused on input.
 class MatrixSerialization {
-public:
+   public:
     MatrixSerialization() = delete;
 
     /// A new message with `rows`, `cols` and a `numeric` member (present even when empty).

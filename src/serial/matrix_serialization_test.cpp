@@ -62,7 +62,7 @@ void expectRuntimeError(const std::string& bytes, const std::string& message) {
 
 // A fresh directory under the system's temporary folder, removed with the object.
 class TempDir {
-public:
+   public:
     TempDir() {
         std::string pattern = (fs::temp_directory_path() / "serial-test-XXXXXX").string();
         path_ = mkdtemp(pattern.data());
@@ -70,7 +70,7 @@ public:
     ~TempDir() { fs::remove_all(path_); }
     const fs::path& path() const { return path_; }
 
-private:
+   private:
     fs::path path_;
 };
 
