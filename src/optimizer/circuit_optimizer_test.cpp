@@ -1,0 +1,225 @@
+#include "optimizer/circuit_optimizer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "optimizer/mesh_testing.h"
+
+namespace Circuit {
+namespace {
+
+using Testing::beamSplitter;
+using Testing::number;
+using Testing::symbol;
+
+std::atomic<int> clonesMade{0};
+
+// Counts the trials (each clones the master problem once) and can make every evaluation throw.
+class CountingProblem : public CircuitOptimization_Fidelity {
+   public:
+    CountingProblem(const ComplexMatrix& reference, std::shared_ptr<CompositeCircuit> mesh,
+                    bool fail = false)
+        : CircuitOptimization_Fidelity(reference, std::move(mesh)), failing(fail) {}
+
+    std::unique_ptr<ACircuitOptimizationProblem> clone() const override {
+        ++clonesMade;
+        return std::unique_ptr<ACircuitOptimizationProblem>(new CountingProblem(*this));
+    }
+
+    std::vector<double> computeGradient(const std::vector<double>& params,
+                                        const ComplexMatrix& U) const override {
+        if (failing) throw std::logic_error("evaluation failed");
+        return CircuitOptimization_Fidelity::computeGradient(params, U);
+    }
+
+   private:
+    CountingProblem(const CountingProblem& other) = default;
+    bool failing;
+};
+
+std::shared_ptr<CompositeCircuit> oneSplitter(std::shared_ptr<Symb::Parameter> theta) {
+    auto circuit = std::make_shared<CompositeCircuit>(2);
+    circuit->add(0, beamSplitter(1, std::move(theta)));
+    return circuit;
+}
+
+ComplexMatrix splitterUnitary(double theta) { return oneSplitter(number(theta))->unitary(); }
+
+unsigned int hardwareSlots() {
+    const unsigned int n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : n;
+}
+
+template <typename F>
+void expectNoTrialConverged(F&& f) {
+    try {
+        f();
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Circuit optimizer: No trial converged.");
+    }
+}
+
+TEST(CircuitOptimizerTest, ZeroTrialsConvergeNowhere) {
+    auto circuit = oneSplitter(symbol("t"));
+    CircuitOptimizer optimizer(
+        std::make_unique<CircuitOptimization_Fidelity>(splitterUnitary(1.0), circuit));
+    expectNoTrialConverged([&] { optimizer.optimize(0); });
+    EXPECT_EQ(optimizer.getResult().getFitness(), 1.0);
+}
+
+TEST(CircuitOptimizerTest, FitsOneBeamSplitter) {
+    auto circuit = oneSplitter(symbol("t"));
+    auto problem = std::make_unique<CircuitOptimization_Fidelity>(splitterUnitary(1.0), circuit);
+    const ACircuitOptimizationProblem& view = *problem;
+    CircuitOptimizer optimizer(std::move(problem));
+    EXPECT_EQ(optimizer.getThreshold(), 1e-6);
+    EXPECT_EQ(optimizer.getMaxTimePerTrial(), 600.0);
+    EXPECT_EQ(optimizer.getMaxEvalPerTrial(), 1000);
+    ASSERT_TRUE(optimizer.optimize(4));
+    const double best = optimizer.getResult().getFitness();
+    EXPECT_LT(best, 1e-6);
+    ASSERT_EQ(optimizer.getResult().getParameters().size(), 1u);
+
+    const auto bestCircuit = optimizer.generateBestCircuit();
+    EXPECT_NE(bestCircuit, circuit);
+    EXPECT_DOUBLE_EQ(view.computeFitness(bestCircuit->unitary()), best);
+    // The master circuit holds the same values as the copy.
+    EXPECT_EQ(circuit->unitary(), bestCircuit->unitary());
+}
+
+TEST(CircuitOptimizerTest, FitsMeshesToReachableTargets) {
+    std::mt19937_64 gen(5);
+    for (unsigned int m : {4u, 6u}) {
+        auto source = Testing::mesh(m);
+        source->setAllVariableValues(Testing::randomPoint(m * m, gen));
+        const ComplexMatrix target = source->unitary();
+        auto problem = std::make_unique<CircuitOptimization_Fidelity>(target, Testing::mesh(m));
+        const ACircuitOptimizationProblem& view = *problem;
+        CircuitOptimizer optimizer(std::move(problem));
+        EXPECT_TRUE(optimizer.optimize(4)) << m;
+        EXPECT_LT(optimizer.getResult().getFitness(), 1e-6) << m;
+        EXPECT_LT(view.computeFitness(optimizer.generateBestCircuit()->unitary()), 1e-6) << m;
+        // A second run works on fresh copies although the first wrote its values into the circuit.
+        EXPECT_TRUE(optimizer.optimize(2)) << m;
+        EXPECT_LT(view.computeFitness(optimizer.generateBestCircuit()->unitary()), 1e-6) << m;
+    }
+}
+
+TEST(CircuitOptimizerTest, UnmappableCircuitsConvergeNowhere) {
+    CircuitOptimizer fixed(std::make_unique<CircuitOptimization_Fidelity>(
+        splitterUnitary(1.0), oneSplitter(number(0.5))));
+    expectNoTrialConverged([&] { fixed.optimize(2); });
+
+    auto shared = std::make_shared<CompositeCircuit>(2);
+    shared->add(0, std::make_shared<PhaseShifter>(symbol("p")));
+    shared->add(1, std::make_shared<PhaseShifter>(symbol("p")));
+    CircuitOptimizer sharing(
+        std::make_unique<CircuitOptimization_Fidelity>(ComplexMatrix::Identity(2, 2), shared));
+    expectNoTrialConverged([&] { sharing.optimize(2); });
+    EXPECT_EQ(sharing.getResult().getFitness(), 1.0);
+}
+
+TEST(CircuitOptimizerTest, FailingEvaluationsEndTheirTrialsOnly) {
+    CircuitOptimizer optimizer(std::make_unique<CountingProblem>(
+        splitterUnitary(1.0), oneSplitter(symbol("t")), true));
+    expectNoTrialConverged([&] { optimizer.optimize(3); });
+    // The optimizer stays usable.
+    expectNoTrialConverged([&] { optimizer.optimize(1); });
+}
+
+TEST(CircuitOptimizerTest, EvaluationLimitStopsTrialsUnconverged) {
+    CircuitOptimizer optimizer(std::make_unique<CircuitOptimization_Fidelity>(
+        splitterUnitary(1.0), oneSplitter(symbol("t"))));
+    optimizer.setThreshold(-1.0);
+    optimizer.setMaxEvalPerTrial(1);
+    expectNoTrialConverged([&] { optimizer.optimize(2); });
+}
+
+struct TrialCountCase {
+    unsigned int maxTrials;
+    double threshold;
+};
+
+class CircuitOptimizerTrialCountTest : public ::testing::TestWithParam<TrialCountCase> {};
+
+TEST_P(CircuitOptimizerTrialCountTest, StartsTheExpectedNumberOfTrials) {
+    const TrialCountCase c = GetParam();
+    CircuitOptimizer optimizer(
+        std::make_unique<CountingProblem>(splitterUnitary(1.0), oneSplitter(symbol("t"))));
+    optimizer.setThreshold(c.threshold);
+    clonesMade = 0;
+    optimizer.optimize(c.maxTrials);
+    // An unreachable threshold lets every trial run; one above 1.0 stops after the first pass.
+    const unsigned int expected =
+        c.threshold > 1.0 ? std::min(c.maxTrials, hardwareSlots()) : c.maxTrials;
+    EXPECT_EQ(clonesMade.load(), static_cast<int>(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CircuitOptimizerTrialCountTest,
+                         ::testing::Values(TrialCountCase{1, -1.0}, TrialCountCase{5, -1.0},
+                                           TrialCountCase{20, -1.0}, TrialCountCase{1, 2.0},
+                                           TrialCountCase{40, 2.0}));
+
+TEST(CircuitOptimizerTest, ResultKeepsTheFirstOfEqualFitnesses) {
+    CircuitOptimizer::Result result;
+    EXPECT_EQ(result.getFitness(), 1.0);
+    result.setIfBetter(0.25, {1.0});
+    result.setIfBetter(0.25, {2.0});
+    result.setIfBetter(0.5, {3.0});
+    EXPECT_EQ(result.getFitness(), 0.25);
+    EXPECT_EQ(result.getParameters(), std::vector<double>{1.0});
+    result.setIfBetter(result.getFitness() / 2, result.getParameters());
+    EXPECT_EQ(result.getParameters(), std::vector<double>{1.0});
+    result.reset();
+    EXPECT_EQ(result.getFitness(), 1.0);
+    EXPECT_TRUE(result.getParameters().empty());
+}
+
+TEST(CircuitOptimizerTest, ObjectiveFunctionGivesFitnessAndGradient) {
+    CircuitOptimization_Fidelity problem(ComplexMatrix::Identity(2, 2),
+                                         oneSplitter(symbol("t")));
+    const double x = 0.7;
+    double grad = 0.0;
+    EXPECT_NEAR(CircuitOptimizer::objectiveFunction(1, &x, &grad, &problem),
+                std::pow(std::sin(x / 2), 2), 1e-15);
+    EXPECT_NEAR(grad, std::sin(x) / 2, 1e-15);
+    for (int missing = 0; missing < 3; ++missing) {
+        try {
+            CircuitOptimizer::objectiveFunction(1, missing == 0 ? nullptr : &x,
+                                                missing == 1 ? nullptr : &grad,
+                                                missing == 2 ? nullptr : &problem);
+            FAIL() << missing;
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Bad inputs");
+        }
+    }
+}
+
+TEST(CircuitOptimizerTest, RandomGuessesLieInOneTurn) {
+    auto circuit = std::make_shared<CompositeCircuit>(3);
+    for (unsigned int p = 0; p < 3; ++p) {
+        circuit->add(p, std::make_shared<PhaseShifter>(symbol("p" + std::to_string(p))));
+    }
+    CircuitOptimizer optimizer(
+        std::make_unique<CircuitOptimization_Fidelity>(ComplexMatrix::Identity(3, 3), circuit));
+    const std::vector<double> a = optimizer.generateRandomGuess();
+    const std::vector<double> b = optimizer.generateRandomGuess();
+    ASSERT_EQ(a.size(), 3u);
+    EXPECT_NE(a, b);
+    for (double v : a) {
+        EXPECT_GE(v, 0.0);
+        EXPECT_LT(v, 6.283185307179586);
+    }
+}
+
+}  // namespace
+}  // namespace Circuit

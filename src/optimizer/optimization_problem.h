@@ -1,0 +1,145 @@
+#pragma once
+
+#include <array>
+#include <complex>
+#include <cstddef>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "circuit/beam_splitter.h"
+#include "circuit/composite_circuit.h"
+#include "circuit/phase_shifter.h"
+
+namespace Circuit {
+
+/// A circuit with free variables and a target unitary, seen as a real function of one real
+/// vector x (one entry per variable) with an analytic gradient.
+///
+/// Supported circuits hold beam splitters and phase shifters only, on exactly as many modes as
+/// the target has. Each component carries one optimized quantity, its block parameter: half of
+/// theta for a beam splitter, phi for a phase shifter. A component is free when that quantity has
+/// no value; variable j must be the quantity of the j-th free component, which holds when every
+/// free component has a symbol of its own. Beam-splitter phases must be numbers: they enter the
+/// fitness and the gradient as constant diagonal factors.
+///
+/// A problem is used by one thread at a time; several threads may clone one source at once.
+class ACircuitOptimizationProblem {
+   public:
+    /// Kind codes of the per-component summary.
+    enum Kind : int { PhaseShifterKind = 0, RxKind = 1, RyKind = 2, HKind = 3 };
+
+    /// Process-wide statistics of fitness() and gradient() (not of the compute* operations).
+    /// Unsynchronized: fitness() and gradient() must not run on several threads at once.
+    static int NfuncEval;
+    static int NgradEval;
+    /// Steady-clock nanoseconds.
+    static double timeFuncEval;
+    static double timeGradEval;
+
+    virtual ~ACircuitOptimizationProblem() = default;
+    ACircuitOptimizationProblem& operator=(const ACircuitOptimizationProblem&) = delete;
+
+    /// A deep copy of the same concrete class, with a circuit of its own.
+    virtual std::unique_ptr<ACircuitOptimizationProblem> clone() const = 0;
+    /// The fitness of a circuit unitary U (m x m).
+    virtual double computeFitness(const ComplexMatrix& U) const = 0;
+    /// d fitness / d x, one entry per free component. `params` must be generateParameters(x) and
+    /// U the circuit's unitary after generateCircuit(x), for the same x.
+    virtual std::vector<double> computeGradient(const std::vector<double>& params,
+                                                const ComplexMatrix& U) const = 0;
+
+    /// One block parameter per component: the fixed value, or the next entry of x (raw theta of a
+    /// free beam splitter, phi of a free phase shifter). std::out_of_range when x is too short.
+    std::vector<double> generateParameters(const std::vector<double>& x) const;
+    /// Sets the circuit's variables from x (nothing when the length differs) and returns the
+    /// circuit itself, shared.
+    std::shared_ptr<CompositeCircuit> generateCircuit(const std::vector<double>& x) const;
+    /// Counted and timed fitness at x.
+    double fitness(const std::vector<double>& x) const;
+    /// Counted and timed gradient at x.
+    std::vector<double> gradient(const std::vector<double>& x) const;
+    /// Lower and upper bounds: -inf and +inf for every variable.
+    std::pair<std::vector<double>, std::vector<double>> get_bounds() const;
+    unsigned int getVariableCount() const { return variableCount; }
+
+    int getModeCount() const { return m; }
+    const std::vector<int>& getComponentKinds() const { return componentKinds; }
+    const std::vector<int>& getComponentPositions() const { return componentPositions; }
+    /// Per component: the fixed block parameter, or a quiet NaN when free.
+    const std::vector<double>& getFixedValues() const { return fixedValues; }
+
+   protected:
+    /// Throws std::runtime_error for a target that is not square or whose size differs from the
+    /// circuit's mode count, for a nested composite and for a beam splitter with symbolic phases.
+    ACircuitOptimizationProblem(const ComplexMatrix& target,
+                                std::shared_ptr<CompositeCircuit> circuit);
+    /// The copy's circuit is rebuilt from the circuit as it was at construction, so that its
+    /// variables are free even after values were written into the source's circuit.
+    ACircuitOptimizationProblem(const ACircuitOptimizationProblem& other);
+
+    /// e^{i*phase} on the input (tl, bl) and output (tr, br) sides of a beam splitter; all ones
+    /// for a phase shifter.
+    struct BeamSplitterPhases {
+        std::complex<double> inTop, inBottom, outTop, outBottom;
+    };
+
+    int m;
+    std::size_t componentCount;
+    unsigned int variableCount;
+    ComplexMatrix target;
+    ComplexMatrix targetAdjoint;
+    std::vector<int> componentKinds;
+    std::vector<int> componentPositions;
+    std::vector<double> fixedValues;
+    std::vector<BeamSplitterPhases> componentPhases;
+    std::shared_ptr<CompositeCircuit> circuit;
+
+   private:
+    // Never written to: copying a circuit whose variables hold values would give a circuit without
+    // variables (a parameter joins a variable only while it has no value), so clones copy this.
+    std::shared_ptr<const CompositeCircuit> pristine;
+};
+
+/// Fitness 1 - |Tr(T^dagger U)|^2 / m^2: 0 when U equals the target T up to a global phase.
+class CircuitOptimization_Fidelity : public ACircuitOptimizationProblem {
+   public:
+    CircuitOptimization_Fidelity(const ComplexMatrix& target,
+                                 std::shared_ptr<CompositeCircuit> circuit);
+
+    std::unique_ptr<ACircuitOptimizationProblem> clone() const override;
+    double computeFitness(const ComplexMatrix& U) const override;
+    std::vector<double> computeGradient(const std::vector<double>& params,
+                                        const ComplexMatrix& U) const override;
+
+   protected:
+    CircuitOptimization_Fidelity(const CircuitOptimization_Fidelity& other) = default;
+};
+
+/// Records each component's kind, starting mode, fixed block parameter (or NaN) and beam-splitter
+/// phases; lives only while a problem is built.
+class CircuitOptimizationInitializer : public ICircuitVisitor {
+   public:
+    explicit CircuitOptimizationInitializer(std::size_t n);
+
+    /// Visits the entry's component at the entry's position.
+    void addComponent(const PositionedComponent& entry);
+
+    void process(const BeamSplitter_Rx& splitter) override;
+    void process(const BeamSplitter_Ry& splitter) override;
+    void process(const BeamSplitter_H& splitter) override;
+    void process(const PhaseShifter& shifter) override;
+    /// Always throws: a nested composite has no single block parameter.
+    void process(const CompositeCircuit& circuit) override;
+
+    std::vector<int> componentKinds;
+    std::vector<int> componentPositions;
+    std::vector<double> fixedValues;
+    std::vector<std::array<double, 4>> beamSplitterPhases;
+    int currentPosition = 0;
+
+   private:
+    void processBeamSplitter(const ABeamSplitter& splitter);
+};
+
+}  // namespace Circuit

@@ -1,0 +1,60 @@
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "optimizer/circuit_optimizer.h"
+#include "optimizer/mesh_testing.h"
+#include "optimizer/optimization_problem.h"
+
+namespace {
+
+using Circuit::CircuitOptimization_Fidelity;
+
+// One evaluation as NLopt asks for it: the circuit's unitary, the fitness and the full gradient.
+// Expected magnitude on one modern core: a few microseconds for 8 modes (64 variables), some tens
+// of microseconds for 16 modes (256 variables); the unitary dominates.
+void BM_FidelityGradientEvaluation(benchmark::State& state) {
+    const auto m = static_cast<unsigned int>(state.range(0));
+    std::mt19937_64 gen(3);
+    CircuitOptimization_Fidelity problem(Circuit::Testing::randomUnitary(static_cast<int>(m), gen),
+                                         Circuit::Testing::mesh(m));
+    const std::vector<double> x = Circuit::Testing::randomPoint(problem.getVariableCount(), gen);
+    std::vector<double> grad(x.size());
+    // Check the answer once before timing: the objective's gradient is the problem's gradient.
+    Circuit::CircuitOptimizer::objectiveFunction(static_cast<unsigned int>(x.size()), x.data(),
+                                                 grad.data(), &problem);
+    if (grad != problem.gradient(x)) std::abort();
+    for (auto _ : state) {
+        const double f = Circuit::CircuitOptimizer::objectiveFunction(
+            static_cast<unsigned int>(x.size()), x.data(), grad.data(), &problem);
+        benchmark::DoNotOptimize(f);
+        benchmark::DoNotOptimize(grad.data());
+    }
+    // One item is one evaluation of fitness and gradient.
+    state.SetItemsProcessed(state.iterations());
+    state.counters["variables"] = static_cast<double>(x.size());
+}
+
+// The gradient pass alone, from a unitary computed once.
+void BM_FidelityGradientOnly(benchmark::State& state) {
+    const auto m = static_cast<unsigned int>(state.range(0));
+    std::mt19937_64 gen(3);
+    CircuitOptimization_Fidelity problem(Circuit::Testing::randomUnitary(static_cast<int>(m), gen),
+                                         Circuit::Testing::mesh(m));
+    const std::vector<double> x = Circuit::Testing::randomPoint(problem.getVariableCount(), gen);
+    const std::vector<double> params = problem.generateParameters(x);
+    const ComplexMatrix U = problem.generateCircuit(x)->unitary();
+    for (auto _ : state) {
+        std::vector<double> g = problem.computeGradient(params, U);
+        benchmark::DoNotOptimize(g.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_FidelityGradientEvaluation)->DenseRange(8, 16, 4);
+BENCHMARK(BM_FidelityGradientOnly)->DenseRange(8, 16, 4);
+
+}  // namespace

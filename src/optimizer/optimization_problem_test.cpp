@@ -1,0 +1,247 @@
+#include "optimizer/optimization_problem.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "optimizer/mesh_testing.h"
+
+namespace Circuit {
+namespace {
+
+using Testing::beamSplitter;
+using Testing::number;
+using Testing::symbol;
+
+constexpr double kPi = 3.141592653589793;
+
+std::shared_ptr<CompositeCircuit> single(unsigned int m, std::shared_ptr<ACircuit> component) {
+    auto circuit = std::make_shared<CompositeCircuit>(m);
+    circuit->add(0, std::move(component));
+    return circuit;
+}
+
+// Central differences of the counted fitness; h balances truncation (h^2) and rounding (eps / h).
+std::vector<double> finiteDifferences(const ACircuitOptimizationProblem& problem,
+                                      std::vector<double> x) {
+    const double h = 1e-5;
+    std::vector<double> g(x.size());
+    for (std::size_t j = 0; j < x.size(); ++j) {
+        const double saved = x[j];
+        x[j] = saved + h;
+        const double up = problem.fitness(x);
+        x[j] = saved - h;
+        const double down = problem.fitness(x);
+        x[j] = saved;
+        g[j] = (up - down) / (2 * h);
+    }
+    return g;
+}
+
+template <typename F>
+void expectRuntimeError(F&& f, const std::string& message) {
+    try {
+        f();
+        FAIL() << "no exception, expected: " << message;
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(e.what(), message);
+    }
+}
+
+TEST(CircuitOptimizationFidelityTest, BeamSplitterFitnessAndGradientFollowTheFormulas) {
+    CircuitOptimization_Fidelity problem(ComplexMatrix::Identity(2, 2),
+                                         single(2, beamSplitter(1, symbol("t"))));
+    for (double x : {kPi / 2, 0.3, 2.0, -1.1, 5.5}) {
+        EXPECT_NEAR(problem.fitness({x}), std::pow(std::sin(x / 2), 2), 1e-15) << x;
+        const std::vector<double> g = problem.gradient({x});
+        ASSERT_EQ(g.size(), 1u);
+        EXPECT_NEAR(g[0], std::sin(x) / 2, 1e-15) << x;
+    }
+    EXPECT_NEAR(problem.fitness({kPi / 2}), 0.5, 1e-15);
+}
+
+TEST(CircuitOptimizationFidelityTest, PhaseShifterFitnessAndGradientFollowTheFormulas) {
+    CircuitOptimization_Fidelity problem(
+        ComplexMatrix::Identity(2, 2), single(2, std::make_shared<PhaseShifter>(symbol("p"))));
+    for (double x : {kPi / 2, 0.3, 2.0, -1.1, 5.5}) {
+        EXPECT_NEAR(problem.fitness({x}), (1 - std::cos(x)) / 2, 1e-15) << x;
+        EXPECT_NEAR(problem.gradient({x}).at(0), std::sin(x) / 2, 1e-15) << x;
+    }
+}
+
+// Free components of every kind, each with its own variable, among fixed beam splitters whose
+// fixed phases are not zero: the gradient is exact for all of them.
+TEST(CircuitOptimizationFidelityTest, GradientAgreesWithFiniteDifferences) {
+    std::mt19937_64 gen(11);
+    std::uniform_int_distribution<int> kindOf(0, 4);
+    std::uniform_real_distribution<double> angle(0.0, 2 * kPi);
+    for (unsigned int m : {2u, 3u, 5u, 6u}) {
+        auto circuit = std::make_shared<CompositeCircuit>(m);
+        std::uniform_int_distribution<unsigned int> posOf(0, m - 2);
+        std::uniform_int_distribution<unsigned int> modeOf(0, m - 1);
+        int names = 0;
+        for (int c = 0; c < 8 * static_cast<int>(m); ++c) {
+            const int kind = kindOf(gen);
+            if (kind == 0) {
+                circuit->add(modeOf(gen), std::make_shared<PhaseShifter>(
+                                              symbol("x" + std::to_string(names++))));
+            } else if (kind == 4) {
+                circuit->add(posOf(gen), beamSplitter(1 + c % 3, number(angle(gen)), angle(gen),
+                                                      angle(gen), angle(gen), angle(gen)));
+            } else {
+                circuit->add(posOf(gen),
+                             beamSplitter(kind, symbol("x" + std::to_string(names++))));
+            }
+        }
+        CircuitOptimization_Fidelity problem(Testing::randomUnitary(static_cast<int>(m), gen),
+                                             circuit);
+        ASSERT_EQ(problem.getVariableCount(), static_cast<unsigned int>(names));
+        for (int trial = 0; trial < 3; ++trial) {
+            const std::vector<double> x = Testing::randomPoint(problem.getVariableCount(), gen);
+            const std::vector<double> g = problem.gradient(x);
+            const std::vector<double> expected = finiteDifferences(problem, x);
+            ASSERT_EQ(g.size(), expected.size());
+            for (std::size_t j = 0; j < g.size(); ++j) {
+                EXPECT_NEAR(g[j], expected[j], 1e-9) << "m " << m << " variable " << j;
+            }
+        }
+    }
+}
+
+TEST(CircuitOptimizationFidelityTest, SummaryRecordsFixedAndFreeComponents) {
+    auto circuit = std::make_shared<CompositeCircuit>(3);
+    circuit->add(1, beamSplitter(1, number(1.0)));
+    circuit->add(2, std::make_shared<PhaseShifter>(symbol("a")));
+    circuit->add(0, beamSplitter(2, symbol("b")));
+    circuit->add(0, std::make_shared<PhaseShifter>(number(0.25)));
+    circuit->add(1, beamSplitter(3, number(2.0)));
+    CircuitOptimization_Fidelity problem(ComplexMatrix::Identity(3, 3), circuit);
+
+    EXPECT_EQ(problem.getModeCount(), 3);
+    EXPECT_EQ(problem.getVariableCount(), 2u);
+    EXPECT_EQ(problem.getComponentKinds(), (std::vector<int>{1, 0, 2, 0, 3}));
+    EXPECT_EQ(problem.getComponentPositions(), (std::vector<int>{1, 2, 0, 0, 1}));
+    const std::vector<double>& fixed = problem.getFixedValues();
+    ASSERT_EQ(fixed.size(), 5u);
+    EXPECT_EQ(fixed[0], 0.5);
+    EXPECT_TRUE(std::isnan(fixed[1]));
+    EXPECT_TRUE(std::isnan(fixed[2]));
+    EXPECT_EQ(fixed[3], 0.25);
+    EXPECT_EQ(fixed[4], 1.0);
+    EXPECT_EQ(problem.generateParameters({7.0, 8.0}),
+              (std::vector<double>{0.5, 7.0, 8.0, 0.25, 1.0}));
+    EXPECT_THROW(problem.generateParameters({7.0}), std::out_of_range);
+}
+
+TEST(CircuitOptimizationFidelityTest, CircuitWithoutVariables) {
+    auto circuit = single(2, beamSplitter(1, number(1.0)));
+    CircuitOptimization_Fidelity problem(ComplexMatrix::Identity(2, 2), circuit);
+    EXPECT_EQ(problem.getVariableCount(), 0u);
+    EXPECT_EQ(problem.generateParameters({}), (std::vector<double>{0.5}));
+    EXPECT_TRUE(problem.computeGradient({0.5}, circuit->unitary()).empty());
+    const auto bounds = problem.get_bounds();
+    EXPECT_TRUE(bounds.first.empty());
+    EXPECT_TRUE(bounds.second.empty());
+}
+
+TEST(CircuitOptimizationFidelityTest, BoundsAreUnlimited) {
+    auto circuit = std::make_shared<CompositeCircuit>(2);
+    circuit->add(0, std::make_shared<PhaseShifter>(symbol("a")));
+    circuit->add(0, beamSplitter(1, symbol("b")));
+    circuit->add(1, std::make_shared<PhaseShifter>(symbol("c")));
+    CircuitOptimization_Fidelity problem(ComplexMatrix::Identity(2, 2), circuit);
+    const double inf = std::numeric_limits<double>::infinity();
+    const auto bounds = problem.get_bounds();
+    EXPECT_EQ(bounds.first, std::vector<double>(3, -inf));
+    EXPECT_EQ(bounds.second, std::vector<double>(3, inf));
+}
+
+TEST(CircuitOptimizationFidelityTest, RefusesWhatItCannotOptimize) {
+    expectRuntimeError(
+        [] {
+            CircuitOptimization_Fidelity(ComplexMatrix::Identity(3, 2),
+                                         std::make_shared<CompositeCircuit>(3));
+        },
+        "Reference must be a unitary matrix");
+    expectRuntimeError(
+        [] {
+            auto circuit = std::make_shared<CompositeCircuit>(3);
+            circuit->add(1, std::make_shared<CompositeCircuit>(2));
+            CircuitOptimization_Fidelity(ComplexMatrix::Identity(3, 3), circuit);
+        },
+        "Composite circuit is not a valid component for optimization");
+    expectRuntimeError(
+        [] {
+            CircuitOptimization_Fidelity(ComplexMatrix::Identity(2, 2),
+                                         std::make_shared<CompositeCircuit>(3));
+        },
+        "Reference is a 2x2 matrix but the circuit has 3 modes");
+    expectRuntimeError(
+        [] {
+            auto circuit = std::make_shared<CompositeCircuit>(2);
+            circuit->add(0, std::make_shared<BeamSplitter_Rx>(number(1.0), number(0.0),
+                                                              number(0.0), symbol("phase"),
+                                                              number(0.0)));
+            CircuitOptimization_Fidelity(ComplexMatrix::Identity(2, 2), circuit);
+        },
+        "Beam splitter phases must be numbers for optimization, not variables");
+}
+
+TEST(CircuitOptimizationFidelityTest, EmptyTargetGivesNotANumber) {
+    auto circuit = std::make_shared<CompositeCircuit>(0);
+    CircuitOptimization_Fidelity problem(ComplexMatrix(0, 0), circuit);
+    EXPECT_TRUE(std::isnan(problem.computeFitness(circuit->unitary())));
+}
+
+TEST(CircuitOptimizationFidelityTest, SharedVariableCannotBeMapped) {
+    auto circuit = std::make_shared<CompositeCircuit>(2);
+    circuit->add(0, std::make_shared<PhaseShifter>(symbol("p")));
+    circuit->add(1, std::make_shared<PhaseShifter>(symbol("p")));
+    CircuitOptimization_Fidelity problem(ComplexMatrix::Identity(2, 2), circuit);
+    EXPECT_EQ(problem.getVariableCount(), 1u);
+    EXPECT_THROW(problem.generateParameters({1.0}), std::out_of_range);
+}
+
+TEST(CircuitOptimizationFidelityTest, ComputeRejectsMismatchedInputs) {
+    CircuitOptimization_Fidelity problem(ComplexMatrix::Identity(2, 2),
+                                         single(2, beamSplitter(1, symbol("t"))));
+    EXPECT_THROW(problem.computeGradient({}, ComplexMatrix::Identity(2, 2)), std::out_of_range);
+    expectRuntimeError([&] { problem.computeFitness(ComplexMatrix::Identity(3, 3)); },
+                       "Unitary is 3x3 but the reference is 2x2");
+}
+
+TEST(CircuitOptimizationFidelityTest, StatisticsCountCountedEvaluationsOnly) {
+    CircuitOptimization_Fidelity problem(ComplexMatrix::Identity(2, 2),
+                                         single(2, beamSplitter(1, symbol("t"))));
+    const int funcBefore = ACircuitOptimizationProblem::NfuncEval;
+    const int gradBefore = ACircuitOptimizationProblem::NgradEval;
+    problem.fitness({0.1});
+    problem.fitness({0.2});
+    problem.gradient({0.3});
+    const ComplexMatrix U = problem.generateCircuit({0.4})->unitary();
+    problem.computeFitness(U);
+    problem.computeGradient(problem.generateParameters({0.4}), U);
+    EXPECT_EQ(ACircuitOptimizationProblem::NfuncEval, funcBefore + 2);
+    EXPECT_EQ(ACircuitOptimizationProblem::NgradEval, gradBefore + 1);
+    EXPECT_GT(ACircuitOptimizationProblem::timeFuncEval, 0.0);
+}
+
+TEST(CircuitOptimizationFidelityTest, CloneOwnsItsCircuit) {
+    auto circuit = single(2, beamSplitter(1, symbol("t")));
+    CircuitOptimization_Fidelity problem(ComplexMatrix::Identity(2, 2), circuit);
+    EXPECT_EQ(problem.generateCircuit({1.0}), circuit);
+    const auto copy = problem.clone();
+    // Values written into the source's circuit must not freeze the copy's variables.
+    EXPECT_NEAR(copy->fitness({kPi / 2}), 0.5, 1e-15);
+    EXPECT_NEAR(copy->gradient({kPi / 3}).at(0), std::sin(kPi / 3) / 2, 1e-15);
+    EXPECT_NE(copy->generateCircuit({0.0}), circuit);
+    EXPECT_NEAR(problem.computeFitness(circuit->unitary()), std::pow(std::sin(0.5), 2), 1e-15);
+}
+
+}  // namespace
+}  // namespace Circuit
