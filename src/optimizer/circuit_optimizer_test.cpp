@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -148,6 +149,10 @@ struct TrialCountCase {
     unsigned int maxTrials;
     double threshold;
 };
+
+void PrintTo(const TrialCountCase& c, std::ostream* os) {
+    *os << c.maxTrials << " trials, threshold " << c.threshold;
+}
 
 class CircuitOptimizerTrialCountTest : public ::testing::TestWithParam<TrialCountCase> {};
 
