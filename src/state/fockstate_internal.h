@@ -1,0 +1,23 @@
+#pragma once
+
+#include <memory>
+
+// Shared by the translation units of fockstate; not part of its interface.
+namespace fockstate_internal {
+
+/// The byte of a photon in mode k is photon_base + k.
+constexpr int photon_base = 0x41;
+/// Photon bytes are read as signed 8-bit values, so 0x7F is the highest: mode 62.
+constexpr int last_photon_mode = 0x7F - photon_base;
+
+constexpr const char* ndef_message = "cannot make operation on ndef-state";
+constexpr const char* beyond_last_mode_message =
+    "invalid fock state (photon in a mode above 62)";
+
+/// A new owned buffer holding count bytes of src (count >= 1).
+std::unique_ptr<char[]> copy_bytes(const char* src, int count);
+
+/// The mode of a photon byte.
+int photon_mode(char byte);
+
+}  // namespace fockstate_internal
