@@ -41,7 +41,9 @@ polarization_table make_polarization_map() {
 const std::string word_pattern = R"(\w+)";
 const std::string float_pattern = R"([+-]?[+-]?(\d+([.]\d*)?([eE][+-]?\d+)?|[.]\d+([eE][+-]?\d+)?))";
 const std::string word_value_pattern = "(?P<word_value>" + word_pattern + ")";
-const std::string single_float_pattern = float_pattern + R"((?!\w+))";
+// (?!\w) refuses exactly what (?!\w+) refuses, in constant time: the longer form rescans the
+// whole following word at every backtracking step, which made a long digit run quadratic.
+const std::string single_float_pattern = float_pattern + R"((?!\w))";
 const std::string single_float_value_pattern =
     "(?P<single_float_value>" + single_float_pattern + ")";
 const std::string two_float_pattern = R"(\((?P<two_floats_real>)" + float_pattern +
