@@ -52,10 +52,14 @@ ComplexMatrix ABeamSplitter::unitary() const {
     const double bl = phi(BottomLeft)->value();
     const double br = phi(BottomRight)->value();
     // Each entry's phase is the exponential of the summed angles, not a product of two
-    // exponentials: one rounding fewer.
-    ComplexMatrix phases(2, 2);
-    phases << unitPhase(tr + tl), unitPhase(tr + bl), unitPhase(br + tl), unitPhase(br + bl);
-    return getCoreUnitary().cwiseProduct(phases);
+    // exponentials: one rounding fewer. The coefficient-wise product is taken in place, which
+    // spares the matrix allocations of a separate phase matrix and product.
+    ComplexMatrix u = getCoreUnitary();
+    u(0, 0) *= unitPhase(tr + tl);
+    u(0, 1) *= unitPhase(tr + bl);
+    u(1, 0) *= unitPhase(br + tl);
+    u(1, 1) *= unitPhase(br + bl);
+    return u;
 }
 
 std::string ABeamSplitter::describe() const {

@@ -13,6 +13,8 @@
 
 namespace {
 
+const double kPi = std::acos(-1.0);
+
 std::string printed(const Symb::Parameter& p) {
     std::ostringstream os;
     os << p;
@@ -57,6 +59,8 @@ struct PrintCase {
     const char* text;
 };
 
+void PrintTo(const PrintCase& c, std::ostream* os) { *os << c.text; }
+
 class ParameterPrintTest : public ::testing::TestWithParam<PrintCase> {};
 
 TEST_P(ParameterPrintTest, NumericPrintsValueWithSixSignificantDigits) {
@@ -68,13 +72,13 @@ TEST_P(ParameterPrintTest, NumericPrintsValueWithSixSignificantDigits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, ParameterPrintTest,
-                         ::testing::Values(PrintCase{0.5, "0.5"}, PrintCase{M_PI, "3.14159"},
+                         ::testing::Values(PrintCase{0.5, "0.5"}, PrintCase{kPi, "3.14159"},
                                            PrintCase{0.0, "0"}, PrintCase{-1.0, "-1"},
                                            PrintCase{1234567.0, "1.23457e+06"},
                                            PrintCase{1e-7, "1e-07"}, PrintCase{100000.0, "100000"}));
 
 TEST(ParameterTest, PrintFollowsStreamSettings) {
-    Symb::Parameter p(M_PI);
+    Symb::Parameter p(kPi);
     std::ostringstream os;
     os << std::setprecision(3) << p;
     EXPECT_EQ(os.str(), "3.14");

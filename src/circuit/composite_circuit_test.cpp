@@ -1,0 +1,387 @@
+#include "circuit/composite_circuit.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "circuit/beam_splitter.h"
+#include "circuit/phase_shifter.h"
+
+namespace {
+
+using Circuit::ACircuit;
+using Circuit::CompositeCircuit;
+using cx = std::complex<double>;
+using ParamPtr = std::shared_ptr<Symb::Parameter>;
+
+ParamPtr num(double v) { return std::make_shared<Symb::Parameter>(v); }
+ParamPtr sym(const std::string& name) { return std::make_shared<Symb::Parameter>(name); }
+
+std::shared_ptr<Circuit::BeamSplitter_Rx> rx(ParamPtr theta) {
+    return std::make_shared<Circuit::BeamSplitter_Rx>(theta, num(0), num(0), num(0), num(0));
+}
+
+std::shared_ptr<Circuit::PhaseShifter> ps(ParamPtr phi) {
+    return std::make_shared<Circuit::PhaseShifter>(phi);
+}
+
+std::string messageOfAdd(CompositeCircuit& c, unsigned int position,
+                         std::shared_ptr<ACircuit> component) {
+    try {
+        c.add(position, std::move(component));
+    } catch (const std::out_of_range& e) {
+        return e.what();
+    }
+    return "";
+}
+
+std::vector<std::string> variableNames(const ACircuit& c) {
+    std::vector<std::string> out;
+    for (const auto& g : c.variableManager().variables()) out.push_back(g.front()->name());
+    return out;
+}
+
+TEST(CompositeCircuitTest, EmptyCircuitIsIdentity) {
+    CompositeCircuit c(3, "");
+    EXPECT_EQ(c.modeCount(), 3u);
+    EXPECT_EQ(c.componentCount(), 0u);
+    EXPECT_EQ(c.unitary(), ComplexMatrix::Identity(3, 3));
+    EXPECT_EQ(c.describe(), "[ modes: 3\n]");
+    EXPECT_EQ(c.variableCount(), 0u);
+    EXPECT_TRUE(c.parameters().empty());
+}
+
+TEST(CompositeCircuitTest, ZeroModesGiveEmptyMatrix) {
+    CompositeCircuit c(0, "void");
+    c.add(0, std::make_shared<CompositeCircuit>(0, ""));
+    EXPECT_EQ(c.unitary().size(), 0);
+    EXPECT_EQ(c.describe(), "[ modes: 0, name: void\n[ modes: 0\n], h pos: 0\n]");
+}
+
+struct RangeCase {
+    unsigned int m;
+    unsigned int componentModes;  // 1: phase shifter, 2: beam splitter, else a composite
+    unsigned int position;
+    const char* message;  // empty when the add succeeds
+};
+
+void PrintTo(const RangeCase& c, std::ostream* os) {
+    *os << c.componentModes << "On" << c.position << "Of" << c.m;
+}
+
+class CompositeCircuitRangeTest : public ::testing::TestWithParam<RangeCase> {};
+
+TEST_P(CompositeCircuitRangeTest, AddChecksRangeWithoutWrapAround) {
+    const RangeCase& rc = GetParam();
+    CompositeCircuit c(rc.m, "");
+    std::shared_ptr<ACircuit> component;
+    if (rc.componentModes == 1) {
+        component = std::make_shared<Circuit::PhaseShifter>(0.5);
+    } else if (rc.componentModes == 2) {
+        component = std::make_shared<Circuit::BeamSplitter_Rx>(0.5);
+    } else {
+        component = std::make_shared<CompositeCircuit>(rc.componentModes, "inner");
+    }
+    EXPECT_EQ(messageOfAdd(c, rc.position, component), rc.message);
+    EXPECT_EQ(c.componentCount(), std::string(rc.message).empty() ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CompositeCircuitRangeTest,
+    ::testing::Values(RangeCase{3, 2, 2, "Cannot add a 2-mode component on mode 2"},
+                      RangeCase{3, 2, 1, ""}, RangeCase{3, 1, 2, ""},
+                      RangeCase{3, 1, 3, "Cannot add a 1-mode component on mode 3"},
+                      RangeCase{3, 2, 4294967295u,
+                                "Cannot add a 2-mode component on mode 4294967295"},
+                      RangeCase{3, 1, 4294967295u,
+                                "Cannot add a 1-mode component on mode 4294967295"},
+                      RangeCase{3, 3, 0, ""},
+                      RangeCase{3, 3, 1, "Cannot add a 3-mode component on mode 1"},
+                      RangeCase{3, 4, 0, "Cannot add a 4-mode component on mode 0"}));
+
+TEST(CompositeCircuitTest, FailedAddLeavesVariablesUnchanged) {
+    CompositeCircuit c(2, "");
+    EXPECT_THROW(c.add(1, rx(sym("t"))), std::out_of_range);
+    EXPECT_EQ(c.variableManager().symbolCount(), 0u);
+    EXPECT_THROW(c.add(0, std::shared_ptr<ACircuit>{}), std::invalid_argument);
+}
+
+TEST(CompositeCircuitTest, OrderOfComponentsIsOrderOfAction) {
+    const double phi = 0.7;
+    auto shifter = std::make_shared<Circuit::PhaseShifter>(phi);
+    auto splitter = std::make_shared<Circuit::BeamSplitter_Ry>(1.3);
+    ComplexMatrix d = ComplexMatrix::Identity(2, 2);
+    d(0, 0) = std::polar(1.0, phi);
+    const ComplexMatrix b = splitter->unitary();
+
+    CompositeCircuit shifterFirst(2, "");
+    shifterFirst.add(0, shifter).add(0, splitter);
+    EXPECT_TRUE(shifterFirst.unitary().isApprox(b * d, 1e-15));
+
+    CompositeCircuit splitterFirst(2, "");
+    splitterFirst.add(0, splitter).add(0, shifter);
+    EXPECT_TRUE(splitterFirst.unitary().isApprox(d * b, 1e-15));
+}
+
+TEST(CompositeCircuitTest, PhaseShifterTouchesOnlyItsRow) {
+    CompositeCircuit c(4, "");
+    c.add(2, std::make_shared<Circuit::PhaseShifter>(1.0));
+    ComplexMatrix expected = ComplexMatrix::Identity(4, 4);
+    expected(2, 2) = cx(std::cos(1.0), std::sin(1.0));
+    EXPECT_EQ(c.unitary(), expected);
+}
+
+TEST(CompositeCircuitTest, SharedNameIsOneVariableOfTheComposite) {
+    auto a = rx(sym("t"));
+    auto b = rx(sym("t"));
+    CompositeCircuit c(3, "");
+    c.add(0, a).add(1, b);
+    EXPECT_EQ(c.variableCount(), 1u);
+    EXPECT_TRUE(c.setVariableValue("t", 0.9));
+    EXPECT_EQ(a->theta()->value(), 0.9);
+    EXPECT_EQ(b->theta()->value(), 0.9);
+    EXPECT_EQ(c.variableCount(), 0u);
+}
+
+TEST(CompositeCircuitTest, NewNamesOfOneComponentEnterInAscendingOrder) {
+    auto bs = std::make_shared<Circuit::BeamSplitter_Rx>(sym("b"), sym("a"), num(0), num(0),
+                                                         num(0));
+    EXPECT_EQ(variableNames(*bs), (std::vector<std::string>{"b", "a"}));
+    CompositeCircuit c(2, "");
+    c.add(0, bs).add(0, ps(sym("z"))).add(0, ps(sym("b"))).add(0, ps(sym("c")));
+    EXPECT_EQ(variableNames(c), (std::vector<std::string>{"a", "b", "z", "c"}));
+    ASSERT_TRUE(c.setAllVariableValues({1, 2, 3, 4}));
+    EXPECT_EQ(bs->phi(Circuit::ABeamSplitter::TopLeft)->value(), 1);
+    EXPECT_EQ(bs->theta()->value(), 2);
+    EXPECT_FALSE(c.setAllVariableValues({1, 2, 3}));
+}
+
+TEST(CompositeCircuitTest, MergedAddSharesComponentsAtShiftedPositions) {
+    auto inner = std::make_shared<CompositeCircuit>(2, "inner");
+    auto p0 = ps(sym("x"));
+    auto p1 = ps(sym("y"));
+    inner->add(0, p0).add(1, p1);
+
+    CompositeCircuit merged(4, "");
+    merged.add(2, inner, true);
+    ASSERT_EQ(merged.componentCount(), 2u);
+    EXPECT_EQ(merged.components().front().position, 2u);
+    EXPECT_EQ(merged.components().back().position, 3u);
+    EXPECT_EQ(merged.components().front().component, p0);
+    EXPECT_EQ(merged.components().back().component, p1);
+    EXPECT_TRUE(merged.setVariableValue("y", 0.5));
+    EXPECT_EQ(p1->phi()->value(), 0.5);
+    EXPECT_EQ(inner->variableCount(), 1u);
+
+    CompositeCircuit nested(4, "");
+    nested.add(2, inner, false);
+    ASSERT_EQ(nested.componentCount(), 1u);
+    EXPECT_EQ(nested.components().front().component, inner);
+    EXPECT_EQ(nested.variableCount(), 1u);
+}
+
+TEST(CompositeCircuitTest, MergedAddChecksSummedPositionWithoutWrapAround) {
+    auto inner = std::make_shared<CompositeCircuit>(3, "");
+    inner->add(0, ps(num(0))).add(2, ps(num(0)));
+    CompositeCircuit c(4, "");
+    try {
+        c.add(4294967295u, inner, true);
+        FAIL() << "no exception";
+    } catch (const std::out_of_range& e) {
+        EXPECT_STREQ(e.what(), "Cannot add a 1-mode component on mode 4294967295");
+    }
+    EXPECT_EQ(c.componentCount(), 0u);
+    // The first entry fits, the second does not: the first stays.
+    try {
+        c.add(2, inner, true);
+        FAIL() << "no exception";
+    } catch (const std::out_of_range& e) {
+        EXPECT_STREQ(e.what(), "Cannot add a 1-mode component on mode 4");
+    }
+    EXPECT_EQ(c.componentCount(), 1u);
+    try {
+        c.add(4294967295u, inner, false);
+        FAIL() << "no exception";
+    } catch (const std::out_of_range& e) {
+        EXPECT_STREQ(e.what(), "Cannot add a 3-mode component on mode 4294967295");
+    }
+}
+
+TEST(CompositeCircuitTest, MergingItselfDoublesItsEntries) {
+    auto c = std::make_shared<CompositeCircuit>(2, "");
+    c->add(0, rx(num(0.3))).add(1, ps(num(0.2)));
+    c->add(0, c, true);
+    EXPECT_EQ(c->componentCount(), 4u);
+}
+
+TEST(CompositeCircuitTest, CopyIsIndependentAndEqual) {
+    CompositeCircuit source(3, "src");
+    auto inner = std::make_shared<CompositeCircuit>(2, "");
+    inner->add(0, ps(sym("")));
+    source.add(0, rx(sym("t"))).add(1, inner).add(2, ps(num(0.4)));
+    CompositeCircuit copy(source);
+    EXPECT_EQ(copy.name(), "src");
+    EXPECT_EQ(copy.componentCount(), 3u);
+    EXPECT_EQ(copy.variableCount(), 2u);
+    auto s = source.components().begin();
+    for (const auto& entry : copy.components()) {
+        EXPECT_EQ(entry.position, s->position);
+        EXPECT_NE(entry.component, s->component);
+        ++s;
+    }
+    EXPECT_EQ(variableNames(copy)[0], "t");
+    EXPECT_NE(variableNames(copy)[1], variableNames(source)[1]);  // anonymous renamed
+    ASSERT_TRUE(source.setAllVariableValues({0.1, 0.2}));
+    ASSERT_TRUE(copy.setAllVariableValues({0.1, 0.2}));
+    EXPECT_EQ(copy.unitary(), source.unitary());
+    ASSERT_TRUE(copy.setVariableValue("t", 1.5));
+    EXPECT_EQ(source.components().front().component->parameters()[0]->value(), 0.1);
+    EXPECT_NE(copy.unitary(), source.unitary());
+
+    auto cloned = std::dynamic_pointer_cast<CompositeCircuit>(source.clone());
+    ASSERT_TRUE(cloned);
+    EXPECT_EQ(cloned->describe(), source.describe());
+}
+
+TEST(CompositeCircuitTest, DescribeListsEntriesAndNests) {
+    CompositeCircuit mzi(2, "mzi");
+    mzi.add(0, std::make_shared<Circuit::PhaseShifter>(0.5))
+        .add(0, std::make_shared<Circuit::BeamSplitter_Rx>(1.0));
+    EXPECT_EQ(mzi.describe(),
+              "[ modes: 2, name: mzi\nPhaseShifter(0.5), h pos: 0\n"
+              "BeamSplitter_Rx(1,0,0,0,0), h pos: 0\n]");
+
+    auto inner = std::make_shared<CompositeCircuit>(1, "");
+    inner->add(0, ps(sym("phi")));
+    CompositeCircuit outer(3, "");
+    outer.add(0, std::make_shared<Circuit::BeamSplitter_H>(0.25)).add(1, inner);
+    std::ostringstream os;
+    os << outer;
+    EXPECT_EQ(os.str(),
+              "[ modes: 3\nBeamSplitter_H(0.25,0,0,0,0), h pos: 0\n"
+              "[ modes: 1\nPhaseShifter(\"phi\"), h pos: 0\n], h pos: 1\n]");
+}
+
+TEST(CompositeCircuitTest, UnsetParameterFailsUnitary) {
+    CompositeCircuit c(2, "");
+    c.add(0, rx(num(0.1))).add(1, ps(sym("p")));
+    try {
+        (void)c.unitary();
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Parameter has no value");
+    }
+}
+
+// A circuit with components of more than two modes takes the general block path.
+TEST(CompositeCircuitTest, NestedCompositeActsOnItsBlock) {
+    auto inner = std::make_shared<CompositeCircuit>(3, "");
+    inner->add(0, std::make_shared<Circuit::BeamSplitter_H>(0.4))
+        .add(1, std::make_shared<Circuit::BeamSplitter_Ry>(1.4))
+        .add(2, std::make_shared<Circuit::PhaseShifter>(0.3));
+    CompositeCircuit outer(5, "");
+    outer.add(0, std::make_shared<Circuit::BeamSplitter_Rx>(2.0)).add(1, inner);
+    ComplexMatrix embedded = ComplexMatrix::Identity(5, 5);
+    embedded.block(1, 1, 3, 3) = inner->unitary();
+    ComplexMatrix first = ComplexMatrix::Identity(5, 5);
+    first.block(0, 0, 2, 2) = Circuit::BeamSplitter_Rx(2.0).unitary();
+    EXPECT_TRUE(outer.unitary().isApprox(embedded * first, 1e-14));
+}
+
+// Random circuits against products of fully embedded m x m matrices, built here without the
+// block update under test.
+class RandomCircuitBuilder {
+   public:
+    explicit RandomCircuitBuilder(std::uint32_t seed) : _gen(seed) {}
+
+    // Returns the circuit and, through `reference`, the product of its embedded matrices.
+    std::shared_ptr<CompositeCircuit> build(unsigned int m, int depth, ComplexMatrix& reference) {
+        auto c = std::make_shared<CompositeCircuit>(m, "r");
+        reference = ComplexMatrix::Identity(m, m);
+        std::uniform_int_distribution<int> count(0, 12);
+        const int n = count(_gen);
+        for (int i = 0; i < n; ++i) {
+            std::shared_ptr<ACircuit> component;
+            ComplexMatrix block;
+            const int kind = std::uniform_int_distribution<int>(0, depth > 0 ? 4 : 3)(_gen);
+            if (kind == 4 && m >= 1) {
+                const unsigned int k = std::uniform_int_distribution<unsigned int>(1, m)(_gen);
+                component = build(k, depth - 1, block);
+            } else if (kind == 0 || m < 2) {
+                const double phi = angle();
+                component = std::make_shared<Circuit::PhaseShifter>(phi);
+                block = ComplexMatrix::Constant(1, 1, std::polar(1.0, phi));
+            } else {
+                component = beamSplitter(kind, block);
+            }
+            const unsigned int k = component->modeCount();
+            if (k > m) continue;
+            const unsigned int pos = std::uniform_int_distribution<unsigned int>(0, m - k)(_gen);
+            c->add(pos, component);
+            ComplexMatrix embedded = ComplexMatrix::Identity(m, m);
+            embedded.block(pos, pos, k, k) = block;
+            reference = embedded * reference;
+        }
+        return c;
+    }
+
+   private:
+    double angle() { return std::uniform_real_distribution<double>(-7.0, 7.0)(_gen); }
+
+    std::shared_ptr<ACircuit> beamSplitter(int kind, ComplexMatrix& block) {
+        const double t = angle(), tl = angle(), bl = angle(), tr = angle(), br = angle();
+        const double c = std::cos(t / 2), s = std::sin(t / 2);
+        ComplexMatrix core(2, 2);
+        std::shared_ptr<ACircuit> bs;
+        if (kind == 1) {
+            core << c, cx(0, s), cx(0, s), c;
+            bs = std::make_shared<Circuit::BeamSplitter_Rx>(num(t), num(tl), num(bl), num(tr),
+                                                            num(br));
+        } else if (kind == 2) {
+            core << c, -s, s, c;
+            bs = std::make_shared<Circuit::BeamSplitter_Ry>(num(t), num(tl), num(bl), num(tr),
+                                                            num(br));
+        } else {
+            core << c, s, s, -c;
+            bs = std::make_shared<Circuit::BeamSplitter_H>(num(t), num(tl), num(bl), num(tr),
+                                                           num(br));
+        }
+        ComplexMatrix in = ComplexMatrix::Zero(2, 2);
+        in(0, 0) = std::polar(1.0, tl);
+        in(1, 1) = std::polar(1.0, bl);
+        ComplexMatrix out = ComplexMatrix::Zero(2, 2);
+        out(0, 0) = std::polar(1.0, tr);
+        out(1, 1) = std::polar(1.0, br);
+        block = out * core * in;
+        return bs;
+    }
+
+    std::mt19937 _gen;
+};
+
+TEST(CompositeCircuitTest, RandomCircuitsMatchEmbeddedProductsAndAreUnitary) {
+    RandomCircuitBuilder builder(20261214);
+    for (int trial = 0; trial < 200; ++trial) {
+        const unsigned int m = 1 + static_cast<unsigned int>(trial % 9);
+        ComplexMatrix reference;
+        auto c = builder.build(m, 2, reference);
+        const ComplexMatrix u = c->unitary();
+        ASSERT_EQ(u.rows(), m);
+        const double productError = (u - reference).cwiseAbs().maxCoeff();
+        const double unitarityError =
+            (u.adjoint() * u - ComplexMatrix::Identity(m, m)).cwiseAbs().maxCoeff();
+        EXPECT_LT(productError, 1e-12) << c->describe();
+        EXPECT_LT(unitarityError, 1e-12) << c->describe();
+        // A deep copy gives the same matrix bit for bit.
+        EXPECT_EQ(CompositeCircuit(*c).unitary(), u);
+    }
+}
+
+}  // namespace
