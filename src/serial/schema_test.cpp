@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
@@ -208,6 +209,33 @@ TEST(SchemaTest, InvalidInputFailsToParse) {
         schema::Circuit circuit;
         EXPECT_FALSE(parse(circuit, fromHex(hex))) << hex;
     }
+}
+
+std::vector<std::string> capturedLog;
+
+void captureLog(google::protobuf::LogLevel level, const char*, int, const std::string& message) {
+    if (level >= google::protobuf::LOGLEVEL_ERROR) capturedLog.push_back(message);
+}
+
+TEST(SchemaTest, InvalidUtf8IsLoggedOnceWithTheFieldName) {
+    // A symbol with a lone continuation byte, deep inside a nested circuit's beam splitter.
+    schema::Circuit circuit;
+    schema::Circuit* inner = circuit.add_components()->mutable_circuit();
+    inner->add_components()->mutable_beam_splitter()->mutable_theta()->set_symbol("ok");
+    std::string bytes = encode(circuit);
+    const std::size_t at = bytes.find("ok");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] = '\x80';
+
+    capturedLog.clear();
+    google::protobuf::LogHandler* previous = google::protobuf::SetLogHandler(&captureLog);
+    schema::Circuit back;
+    const bool parsed = parse(back, bytes);
+    google::protobuf::SetLogHandler(previous);
+    EXPECT_FALSE(parsed);
+    ASSERT_EQ(capturedLog.size(), 1u);
+    EXPECT_NE(capturedLog[0].find("tornique.schema.Parameter.symbol"), std::string::npos);
+    EXPECT_NE(capturedLog[0].find("parsing"), std::string::npos);
 }
 
 }  // namespace
