@@ -21,7 +21,7 @@ demo: build
 	PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) examples/demo.py
 
 bench: build
-	$(BUILD)/src/permanent/permanent_bench --benchmark_min_time=0.2s
+	$(BUILD)/src/permanent/permanent_bench --benchmark_min_time=0.2
 
 # C++ tests again, under AddressSanitizer and UndefinedBehaviorSanitizer, in their own tree.
 sanitize: setup
