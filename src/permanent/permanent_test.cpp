@@ -1,0 +1,266 @@
+#include "permanent/permanent.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <complex>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <numeric>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using cx = std::complex<double>;
+
+template <typename T>
+T brute_force_permanent(const std::vector<T>& a, int n) {
+    std::vector<int> perm(static_cast<std::size_t>(n));
+    std::iota(perm.begin(), perm.end(), 0);
+    T total = T(0);
+    do {
+        T prod = T(1);
+        for (int i = 0; i < n; ++i) {
+            prod *= a[static_cast<std::size_t>(i * n + perm[static_cast<std::size_t>(i)])];
+        }
+        total += prod;
+    } while (std::next_permutation(perm.begin(), perm.end()));
+    return total;
+}
+
+double magnitude(double x) { return std::abs(x); }
+double magnitude(cx x) { return std::abs(x); }
+
+template <typename T>
+bool same_bits(T a, T b) {
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+// Every way of reaching each kernel, so that one test body covers them all.
+template <typename T>
+std::vector<T> all_paths(const T* a, int n) {
+    std::vector<T> out;
+    if constexpr (!std::is_same_v<T, std::int64_t>) {
+        out.push_back(permanent_glynn(a, n));
+        out.push_back(permanent(a, n, 1, ""));
+        out.push_back(permanent(a, n, 5, "glynn"));
+    }
+    for (int tasks : {1, 2, 3, 7, 40}) {
+        out.push_back(permanent_ryser_mt(a, n, tasks));
+    }
+    out.push_back(permanent(a, n, 0, ""));
+    out.push_back(permanent(a, n, 1, "ryser"));
+    return out;
+}
+
+template <typename T>
+class PermanentTest : public ::testing::Test {};
+using ElementTypes = ::testing::Types<std::int64_t, double, cx>;
+TYPED_TEST_SUITE(PermanentTest, ElementTypes);
+
+TYPED_TEST(PermanentTest, TwoByTwoIsExactlyTenEverywhere) {
+    const TypeParam a[] = {1, 2, 3, 4};
+    for (TypeParam p : all_paths(a, 2)) {
+        EXPECT_EQ(p, TypeParam(10));
+    }
+}
+
+TYPED_TEST(PermanentTest, OneByOneIsItsElement) {
+    const TypeParam a[] = {TypeParam(-7)};
+    for (TypeParam p : all_paths(a, 1)) {
+        EXPECT_EQ(p, TypeParam(-7));
+    }
+}
+
+TYPED_TEST(PermanentTest, EmptyMatrixIsOneWithoutReading) {
+    // A valid pointer to nothing: any read would trip the sanitizers' bounds checks.
+    std::vector<TypeParam> none;
+    none.reserve(1);
+    const TypeParam* a = none.data() != nullptr ? none.data() : reinterpret_cast<TypeParam*>(&none);
+    for (TypeParam p : all_paths(a, 0)) {
+        EXPECT_EQ(p, TypeParam(1));
+    }
+}
+
+TYPED_TEST(PermanentTest, IdentityZeroRowAndOnes) {
+    for (int n = 1; n <= 9; ++n) {
+        const std::size_t size = static_cast<std::size_t>(n);
+        std::vector<TypeParam> identity(size * size, TypeParam(0));
+        for (std::size_t i = 0; i < size; ++i) identity[i * size + i] = TypeParam(1);
+        std::vector<TypeParam> ones(size * size, TypeParam(1));
+        std::vector<TypeParam> zero_row(size * size, TypeParam(3));
+        for (std::size_t j = 0; j < size; ++j) zero_row[(size / 2) * size + j] = TypeParam(0);
+        std::int64_t factorial = 1;
+        for (int i = 2; i <= n; ++i) factorial *= i;
+        for (TypeParam p : all_paths(identity.data(), n)) EXPECT_EQ(p, TypeParam(1)) << n;
+        for (TypeParam p : all_paths(ones.data(), n)) {
+            EXPECT_EQ(p, TypeParam(static_cast<double>(factorial))) << n;
+        }
+        for (TypeParam p : all_paths(zero_row.data(), n)) EXPECT_EQ(p, TypeParam(0)) << n;
+    }
+}
+
+TEST(PermanentTest, ComplexCancellationIsExact) {
+    const cx a[] = {{1, 0}, {0, 1}, {0, 1}, {1, 0}};
+    EXPECT_EQ(permanent_glynn(a, 2), cx(0));
+    EXPECT_EQ(permanent_ryser_mt(a, 2, 1), cx(0));
+}
+
+TYPED_TEST(PermanentTest, AgreesWithBruteForce) {
+    std::mt19937_64 gen(5);
+    for (int n = 2; n <= 8; ++n) {
+        std::vector<TypeParam> a(static_cast<std::size_t>(n * n));
+        for (auto& x : a) {
+            if constexpr (std::is_same_v<TypeParam, std::int64_t>) {
+                x = std::uniform_int_distribution<std::int64_t>(-9, 9)(gen);
+            } else {
+                std::uniform_real_distribution<double> d(-1.0, 1.0);
+                x = TypeParam(d(gen)) + TypeParam(d(gen)) * TypeParam(0.5);
+            }
+        }
+        const TypeParam expected = brute_force_permanent(a, n);
+        for (TypeParam p : all_paths(a.data(), n)) {
+            if constexpr (std::is_same_v<TypeParam, std::int64_t>) {
+                EXPECT_EQ(p, expected) << n;
+            } else {
+                EXPECT_LE(magnitude(p - expected), 1e-12 * (1 + magnitude(expected))) << n;
+            }
+        }
+    }
+}
+
+TEST(PermanentTest, IntegersWrapModuloTwoToThe64) {
+    // Every entry 2^32 + 1: the permanent of the 3 x 3 matrix is 6 (2^32 + 1)^3, which wraps to
+    // 6 (3 * 2^32 + 1) modulo 2^64.
+    const std::int64_t big = (std::int64_t{1} << 32) + 1;
+    const std::vector<std::int64_t> a(9, big);
+    const std::uint64_t expected = 6 * (3 * (std::uint64_t{1} << 32) + 1);
+    for (std::int64_t p : all_paths(a.data(), 3)) {
+        EXPECT_EQ(static_cast<std::uint64_t>(p), expected);
+    }
+    // The extremes of the range do not trap either.
+    const std::int64_t edge[] = {INT64_MIN, INT64_MAX, INT64_MAX, INT64_MIN};
+    const std::uint64_t square = static_cast<std::uint64_t>(INT64_MIN) *
+                                 static_cast<std::uint64_t>(INT64_MIN);
+    const std::uint64_t cross = static_cast<std::uint64_t>(INT64_MAX) *
+                                static_cast<std::uint64_t>(INT64_MAX);
+    for (std::int64_t p : all_paths(edge, 2)) {
+        EXPECT_EQ(static_cast<std::uint64_t>(p), square + cross);
+    }
+}
+
+TEST(PermanentTest, MoreTasksThanSubsets) {
+    const double a[] = {1, 2, 3, 4};
+    EXPECT_EQ(permanent_ryser_mt(a, 2, 8), 10.0);
+    EXPECT_EQ(permanent_ryser_range(a, 0, 4, 2), 10.0);
+    EXPECT_EQ(permanent_ryser_range(a, 1, 0, 2), 0.0);
+}
+
+TEST(PermanentTest, Dec2idxarrCases) {
+    int idx[8] = {};
+    int delta = 99;
+    EXPECT_EQ(dec2idxarr(idx, delta, 0b1011, 0), 3);
+    EXPECT_EQ(delta, 0);
+    EXPECT_EQ((std::vector<int>(idx, idx + 3)), (std::vector<int>{0, 1, 3}));
+    // The largest column left: the list is rebuilt.
+    EXPECT_EQ(dec2idxarr(idx, delta, 0b0011, 3), 2);
+    EXPECT_EQ(delta, 0);
+    // A column joins inside the list, above it, and one leaves from inside.
+    int list[8] = {1, 3};
+    EXPECT_EQ(dec2idxarr(list, delta, 0b1011, 2), 3);
+    EXPECT_EQ(delta, 1);
+    EXPECT_EQ((std::vector<int>(list, list + 3)), (std::vector<int>{0, 1, 3}));
+    EXPECT_EQ(dec2idxarr(list, delta, 0b11011, 3), 4);
+    EXPECT_EQ(delta, 5);
+    EXPECT_EQ((std::vector<int>(list, list + 4)), (std::vector<int>{0, 1, 3, 4}));
+    EXPECT_EQ(dec2idxarr(list, delta, 0b11001, 4), 3);
+    EXPECT_EQ(delta, -2);
+    EXPECT_EQ((std::vector<int>(list, list + 3)), (std::vector<int>{0, 3, 4}));
+    EXPECT_EQ(dec2idxarr(list, delta, 1ULL << 63 | 0b11001, 3), 4);
+    EXPECT_EQ(delta, 64);
+    EXPECT_EQ(list[3], 63);
+}
+
+TEST(PermanentTest, SelectorFollowsTheChoiceTable) {
+    std::mt19937_64 gen(8);
+    std::uniform_real_distribution<double> d(-1.0, 1.0);
+    const int n = 11;
+    std::vector<double> a(static_cast<std::size_t>(n * n));
+    for (auto& x : a) x = d(gen);
+    const double glynn = permanent_glynn(a.data(), n);
+    auto ryser = [&](int tasks) { return permanent_ryser_mt(a.data(), n, tasks); };
+    // The kernels must differ in their last bits for the table to be told apart.
+    ASSERT_FALSE(same_bits(glynn, ryser(1)));
+    ASSERT_FALSE(same_bits(glynn, ryser(3)));
+    const int hardware = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    struct row {
+        int n_threads;
+        std::string ptype;
+        int tasks;  // 0 for Glynn
+    };
+    const row table[] = {{1, "", 0},      {2, "", 0},       {3, "", 3},
+                         {0, "", hardware}, {5, "glynn", 0},  {1, "ryser", 1},
+                         {2, "Glynn", 2}, {0, "glynn", 0},  {7, "x", 7}};
+    for (const row& r : table) {
+        const double expected = r.tasks == 0 ? glynn : ryser(r.tasks);
+        EXPECT_TRUE(same_bits(permanent(a.data(), n, r.n_threads, r.ptype), expected))
+            << r.n_threads << " '" << r.ptype << "'";
+    }
+}
+
+TEST(PermanentTest, IntegersTakeRyserWithTheDefaults) {
+    const std::int64_t a[] = {1, 2, 3, 4};
+    EXPECT_EQ(permanent(a, 2, 1, ""), 10);
+    EXPECT_EQ(permanent(a, 2, 2, ""), 10);
+    EXPECT_EQ(permanent(a, 2, 0, "ryser"), 10);
+}
+
+void expect_invalid(const std::function<void()>& call, const std::string& message) {
+    try {
+        call();
+        ADD_FAILURE() << "no exception, expected: " << message;
+    } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()), message);
+    }
+}
+
+TEST(PermanentTest, ErrorsNameTheirCause) {
+    const double* null = nullptr;
+    const double a[4] = {1, 2, 3, 4};
+    const std::int64_t ints[4] = {1, 2, 3, 4};
+    expect_invalid([&] { permanent(null, 2, 1, ""); }, "A is null");
+    expect_invalid([&] { permanent(null, 0, 1, ""); }, "A is null");
+    expect_invalid([&] { permanent_glynn(null, 2); }, "A is null");
+    expect_invalid([&] { permanent_ryser_mt(null, 2, 3); }, "A is null");
+    expect_invalid([&] { permanent_ryser_range(null, 1, 2, 2); }, "A is null");
+    expect_invalid([&] { permanent(ints, 2, 1, "glynn"); }, "cannot use glynn for int");
+    expect_invalid([&] { permanent(ints, 2, 0, "glynn"); }, "cannot use glynn for int");
+    expect_invalid([&] { permanent(a, 2, -1, ""); }, "n_threads should not be negative");
+    expect_invalid([&] { permanent(a, 2, -3, "glynn"); }, "n_threads should not be negative");
+    expect_invalid([&] { permanent_ryser_mt(a, 2, 0); }, "n_threads should be at least 1 for ryser");
+    expect_invalid([&] { permanent_ryser_mt(a, 64, 3); },
+                   "Matrix order should be below 64 for ryser");
+    expect_invalid([&] { permanent(a, 64, 3, ""); }, "Matrix order should be below 64 for ryser");
+    expect_invalid([&] { permanent_ryser_range(a, 1, 8, 2); },
+                   "Subset range should end at most at 2^n");
+    expect_invalid([&] { permanent_glynn(a, 65); }, "Matrix order should be at most 64 for glynn");
+    expect_invalid([&] { permanent_glynn(a, -1); }, "n should not be negative");
+}
+
+TEST(PermanentTest, MultiplyRowOrderOfProducts) {
+    const double r[] = {3.0, 1.0 / 3.0, 7.0, 0.1, 1e-3};
+    EXPECT_EQ(multiply_row(r, 0), 1.0);
+    EXPECT_TRUE(same_bits(multiply_row(r, 3), ((1.0 * r[0]) * r[1]) * r[2]));
+    EXPECT_TRUE(same_bits(multiply_row(r, 5), ((r[0] * r[2]) * (r[1] * r[3])) * r[4]));
+    const cx c[] = {{1, 2}, {3, -1}, {0.5, 0.25}};
+    EXPECT_EQ(multiply_row(c, 0), cx(1));
+    EXPECT_EQ(multiply_row(c, 1), c[0]);
+    EXPECT_EQ(multiply_row(c, 3), (c[0] * c[1]) * c[2]);
+}
+
+}  // namespace

@@ -1,0 +1,249 @@
+// Kernel bodies shared by every instruction set. No include guard on purpose: simd_kernels.cpp
+// includes this file once per instruction set, inside a namespace that defines `ops` (a vector of
+// four doubles and its operations) and with LUMICORDE_KERNEL set to that set's function
+// attribute, so the same source yields the vector path and its scalar twin.
+//
+// Layout: a matrix is copied column by column into `cols` (column j at cols + j * stride, its
+// entries in row order, complex numbers as two doubles), so that changing the sign or membership
+// of a column is one pass of vector additions. stride is the row width in doubles rounded up to
+// whole vectors; the padding is zero in every copy and stays zero under the updates.
+//
+// Interleaving: a Gray-code step updates the row sums (one addition per row, strictly in step
+// order) and then multiplies them together, a long chain of dependent multiplications. Each block
+// first computes the row sums of its K consecutive steps into K slots and then runs their K
+// products side by side, so that the chains hide each other's latency; the terms then enter the
+// total one by one in step order. Every step's row sums and product, and the order of additions
+// into the total, are exactly those of one step at a time.
+
+inline std::size_t padded_doubles(std::size_t doubles) { return (doubles + 3) / 4 * 4; }
+
+inline void put(double* d, double x) { d[0] = x; }
+inline void put(double* d, const std::complex<double>& x) {
+    d[0] = x.real();
+    d[1] = x.imag();
+}
+
+template <typename T>
+constexpr std::size_t doubles_per = sizeof(T) / sizeof(double);
+
+LUMICORDE_KERNEL inline void add_rows(const double* a, const double* b, double* out,
+                                      std::size_t stride) {
+    for (std::size_t x = 0; x < stride; x += 4) {
+        ops::store(out + x, ops::add(ops::load(a + x), ops::load(b + x)));
+    }
+}
+
+LUMICORDE_KERNEL inline void sub_rows(const double* a, const double* b, double* out,
+                                      std::size_t stride) {
+    for (std::size_t x = 0; x < stride; x += 4) {
+        ops::store(out + x, ops::sub(ops::load(a + x), ops::load(b + x)));
+    }
+}
+
+// Products of K rows of n doubles (row k at rows + k * stride), each in multiply_row's order:
+// ((1 * r0) * r1) * r2 below four values, else four lanes over the whole blocks of four, combined
+// as (lane0 * lane2) * (lane1 * lane3), then the remaining values in order.
+template <int K>
+LUMICORDE_KERNEL inline void products(const double* rows, std::size_t stride, int n, double* out) {
+    if (n < 4) {
+        for (int k = 0; k < K; ++k) {
+            const double* row = rows + static_cast<std::size_t>(k) * stride;
+            double p = 1.0;
+            for (int i = 0; i < n; ++i) {
+                p = p * row[i];
+            }
+            out[k] = p;
+        }
+        return;
+    }
+    typename ops::vec lane[K];
+#pragma GCC unroll 16
+    for (int k = 0; k < K; ++k) {
+        lane[k] = ops::load(rows + static_cast<std::size_t>(k) * stride);
+    }
+    const int blocks = n / 4;
+    for (int q = 1; q < blocks; ++q) {
+#pragma GCC unroll 16
+        for (int k = 0; k < K; ++k) {
+            const double* row = rows + static_cast<std::size_t>(k) * stride;
+            lane[k] = ops::mul(lane[k], ops::load(row + 4 * q));
+        }
+    }
+    for (int k = 0; k < K; ++k) {
+        const double* row = rows + static_cast<std::size_t>(k) * stride;
+        double p = ops::combine(lane[k]);
+        for (int i = 4 * blocks; i < n; ++i) {
+            p = p * row[i];
+        }
+        out[k] = p;
+    }
+}
+
+// Products of K rows of n complex numbers: lane0 over the even and lane1 over the odd positions
+// by the plain formula, then lane0 * lane1 by std::complex multiplication (which recovers
+// infinities where the plain formula gives NaN in both parts), then the last value when n is odd.
+template <int K>
+LUMICORDE_KERNEL inline void products(const double* rows, std::size_t stride, int n,
+                                      std::complex<double>* out) {
+    if (n < 2) {
+        for (int k = 0; k < K; ++k) {
+            const double* row = rows + static_cast<std::size_t>(k) * stride;
+            out[k] = n == 1 ? std::complex<double>(row[0], row[1]) : std::complex<double>(1.0);
+        }
+        return;
+    }
+    typename ops::vec lane[K];
+#pragma GCC unroll 16
+    for (int k = 0; k < K; ++k) {
+        lane[k] = ops::load(rows + static_cast<std::size_t>(k) * stride);
+    }
+    for (int i = 2; i <= n - 2; i += 2) {
+#pragma GCC unroll 16
+        for (int k = 0; k < K; ++k) {
+            const double* row = rows + static_cast<std::size_t>(k) * stride;
+            lane[k] = ops::cmul(lane[k], ops::load(row + 2 * i));
+        }
+    }
+    for (int k = 0; k < K; ++k) {
+        const double* row = rows + static_cast<std::size_t>(k) * stride;
+        double l[4];
+        ops::store(l, lane[k]);
+        std::complex<double> p = std::complex<double>(l[0], l[1]) * std::complex<double>(l[2], l[3]);
+        if (n % 2 == 1) {
+            p = p * std::complex<double>(row[2 * (n - 1)], row[2 * (n - 1) + 1]);
+        }
+        out[k] = p;
+    }
+}
+
+template <typename T>
+LUMICORDE_KERNEL T row_product(const T* row, int n) {
+    T out[1];
+    products<1>(reinterpret_cast<const double*>(row), 0, n, out);
+    return out[0];
+}
+
+// Copies A column by column into cols (see the layout above), padding with zeros.
+template <typename T>
+LUMICORDE_KERNEL void copy_columns(const T* A, int n, std::size_t stride, double* cols) {
+    const std::size_t size = static_cast<std::size_t>(n);
+    for (std::size_t j = 0; j < size; ++j) {
+        double* col = cols + j * stride;
+        for (std::size_t i = 0; i < size; ++i) {
+            put(col + i * doubles_per<T>, A[i * size + j]);
+        }
+        for (std::size_t x = size * doubles_per<T>; x < stride; ++x) {
+            col[x] = 0.0;
+        }
+    }
+}
+
+// The K Gray-code steps of one block. Slot 0 of rows holds the sums before the block; step k
+// writes its sums into slot k + 1 and its signed product into total. Leaves the sums after the
+// block in slot 0.
+template <typename T, int K>
+LUMICORDE_KERNEL inline void apply_steps(const double* cols, std::size_t stride, int n,
+                                         const gray_step* steps, double* rows, T& total) {
+    for (int k = 0; k < K; ++k) {
+        double* before = rows + static_cast<std::size_t>(k) * stride;
+        const double* col = cols + static_cast<std::size_t>(steps[k].column) * stride;
+        if (steps[k].minus) {
+            sub_rows(before, col, before + stride, stride);
+        } else {
+            add_rows(before, col, before + stride, stride);
+        }
+    }
+    T p[K];
+    products<K>(rows + stride, stride, n, p);
+    for (int k = 0; k < K; ++k) {
+        total = steps[k].negative ? total - p[k] : total + p[k];
+    }
+    std::memcpy(rows, rows + static_cast<std::size_t>(K) * stride, stride * sizeof(double));
+}
+
+// Steps of the block size that suits the element type: enough independent product chains to
+// cover the latency of one multiplication of vectors.
+template <typename T>
+constexpr int steps_per_block = 4;
+
+template <typename T>
+LUMICORDE_KERNEL T glynn(const T* A, int n) {
+    constexpr int K = steps_per_block<T>;
+    const std::size_t size = static_cast<std::size_t>(n);
+    const std::size_t stride = padded_doubles(size * doubles_per<T>);
+    aligned_buffer<double> cols(size * stride);
+    copy_columns(A, n, stride, cols.data());
+    aligned_buffer<double> rows((K + 1) * stride);
+
+    // Half row sums, each added from left to right.
+    double* v = rows.data();
+    for (std::size_t i = 0; i < size; ++i) {
+        const T* row = A + i * size;
+        T sum = row[0];
+        for (std::size_t j = 1; j < size; ++j) {
+            sum = sum + row[j];
+        }
+        put(v + i * doubles_per<T>, sum * 0.5);
+    }
+    for (std::size_t x = size * doubles_per<T>; x < stride; ++x) {
+        v[x] = 0.0;
+    }
+    T total;
+    products<1>(v, stride, n, &total);
+
+    const std::uint64_t vectors = std::uint64_t{1} << (n - 1);
+    gray_step steps[K];
+    std::uint64_t s = 1;
+    for (; vectors - s >= static_cast<std::uint64_t>(K); s += K) {
+        for (int k = 0; k < K; ++k) {
+            steps[k] = glynn_step(s + static_cast<std::uint64_t>(k));
+        }
+        apply_steps<T, K>(cols.data(), stride, n, steps, rows.data(), total);
+    }
+    for (; s < vectors; ++s) {
+        steps[0] = glynn_step(s);
+        apply_steps<T, 1>(cols.data(), stride, n, steps, rows.data(), total);
+    }
+    return total * 2.0;
+}
+
+template <typename T>
+LUMICORDE_KERNEL T ryser_range(const T* A, std::uint64_t start, std::uint64_t end, int n) {
+    constexpr int K = steps_per_block<T>;
+    const std::size_t size = static_cast<std::size_t>(n);
+    const std::size_t stride = padded_doubles(size * doubles_per<T>);
+    aligned_buffer<double> cols(size * stride);
+    copy_columns(A, n, stride, cols.data());
+    aligned_buffer<double> rows((K + 1) * stride);
+
+    // The first set of the range is summed from zero, its columns in ascending order.
+    double* r = rows.data();
+    for (std::size_t x = 0; x < stride; ++x) {
+        r[x] = 0.0;
+    }
+    const std::uint64_t first = start ^ (start >> 1);
+    for (int c = 0; c < n; ++c) {
+        if ((first >> c) & 1U) {
+            add_rows(r, cols.data() + static_cast<std::size_t>(c) * stride, r, stride);
+        }
+    }
+    T p;
+    products<1>(r, stride, n, &p);
+    T sum = T(0);
+    sum = ((n - __builtin_popcountll(first)) % 2 != 0) ? sum - p : sum + p;
+
+    // The largest column never leaves within a range, so the sums are never rebuilt again.
+    gray_step steps[K];
+    std::uint64_t k = start + 1;
+    for (; end - k >= static_cast<std::uint64_t>(K); k += K) {
+        for (int b = 0; b < K; ++b) {
+            steps[b] = ryser_step(k + static_cast<std::uint64_t>(b), n);
+        }
+        apply_steps<T, K>(cols.data(), stride, n, steps, rows.data(), sum);
+    }
+    for (; k < end; ++k) {
+        steps[0] = ryser_step(k, n);
+        apply_steps<T, 1>(cols.data(), stride, n, steps, rows.data(), sum);
+    }
+    return sum;
+}

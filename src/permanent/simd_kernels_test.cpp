@@ -1,0 +1,195 @@
+#include "permanent/simd_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <complex>
+#include <cstdint>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "permanent/permanent.h"
+#include "permanent/reference_kernels_testing.h"
+
+namespace {
+
+using permanent_detail::simd_path;
+using cx = std::complex<double>;
+
+std::vector<simd_path> available_paths() {
+    std::vector<simd_path> paths = {simd_path::scalar};
+    if (permanent_detail::avx2_available()) {
+        paths.push_back(simd_path::avx2);
+    }
+    return paths;
+}
+
+std::string path_name(simd_path path) { return path == simd_path::avx2 ? "avx2" : "scalar"; }
+
+// Bit patterns, so that -0.0 and 0.0 differ and nothing is compared with tolerance.
+std::vector<std::uint64_t> bits(double x) {
+    std::uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return {b};
+}
+std::vector<std::uint64_t> bits(cx x) {
+    std::vector<std::uint64_t> b = bits(x.real());
+    b.push_back(bits(x.imag())[0]);
+    return b;
+}
+
+template <typename T>
+T random_value(std::mt19937_64& gen) {
+    std::uniform_real_distribution<double> d(-1.0, 1.0);
+    if constexpr (std::is_same_v<T, cx>) {
+        const double re = d(gen);
+        return {re, d(gen)};
+    } else {
+        return d(gen);
+    }
+}
+
+template <typename T>
+std::vector<T> random_matrix(int n, std::mt19937_64& gen) {
+    std::vector<T> a(static_cast<std::size_t>(n * n) + 1);
+    for (auto& x : a) x = random_value<T>(gen);
+    return a;
+}
+
+template <typename T>
+class SimdKernelsTest : public ::testing::Test {};
+using ElementTypes = ::testing::Types<double, cx>;
+TYPED_TEST_SUITE(SimdKernelsTest, ElementTypes);
+
+TYPED_TEST(SimdKernelsTest, RowProductMatchesPlainOrder) {
+    std::mt19937_64 gen(11);
+    for (simd_path path : available_paths()) {
+        for (int n = 0; n <= 40; ++n) {
+            std::vector<TypeParam> row(static_cast<std::size_t>(n) + 1);
+            // Values near 1 keep long products normal, so every rounding shows.
+            for (auto& x : row) x = TypeParam(1.0) + random_value<TypeParam>(gen) * 0.5;
+            EXPECT_EQ(bits(permanent_detail::row_product(row.data(), n, path)),
+                      bits(reference::row_product(row.data(), n)))
+                << path_name(path) << " n=" << n;
+        }
+    }
+}
+
+TYPED_TEST(SimdKernelsTest, GlynnMatchesPlainStepsToTheBit) {
+    std::mt19937_64 gen(12);
+    for (simd_path path : available_paths()) {
+        for (int n = 2; n <= 16; ++n) {
+            const std::vector<TypeParam> a = random_matrix<TypeParam>(n, gen);
+            EXPECT_EQ(bits(permanent_detail::glynn(a.data(), n, path)),
+                      bits(reference::glynn(a.data(), n)))
+                << path_name(path) << " n=" << n;
+        }
+    }
+}
+
+TYPED_TEST(SimdKernelsTest, RyserMatchesPlainStepsToTheBit) {
+    std::mt19937_64 gen(13);
+    for (simd_path path : available_paths()) {
+        for (int n = 1; n <= 16; ++n) {
+            const std::vector<TypeParam> a = random_matrix<TypeParam>(n, gen);
+            const std::uint64_t total = std::uint64_t{1} << n;
+            for (int tasks : {1, 3, 7}) {
+                const std::uint64_t chunk = total / static_cast<std::uint64_t>(tasks);
+                std::uint64_t start = 1;
+                for (int t = 0; t < tasks; ++t) {
+                    const std::uint64_t end =
+                        t == tasks - 1 ? total : chunk * static_cast<std::uint64_t>(t + 1);
+                    if (start < end) {
+                        EXPECT_EQ(bits(permanent_detail::ryser_range(a.data(), start, end, n, path)),
+                                  bits(reference::ryser_range(a.data(), start, end, n)))
+                            << path_name(path) << " n=" << n << " [" << start << ", " << end << ")";
+                    }
+                    start = end;
+                }
+            }
+        }
+    }
+}
+
+TYPED_TEST(SimdKernelsTest, PublicKernelsMatchPlainSteps) {
+    std::mt19937_64 gen(14);
+    for (int n = 1; n <= 12; ++n) {
+        const std::vector<TypeParam> a = random_matrix<TypeParam>(n, gen);
+        EXPECT_EQ(bits(permanent_glynn(a.data(), n)), bits(reference::glynn(a.data(), n)));
+        for (int tasks : {1, 2, 5, 8}) {
+            EXPECT_EQ(bits(permanent_ryser_mt(a.data(), n, tasks)),
+                      bits(reference::ryser_mt(a.data(), n, tasks)))
+                << "n=" << n << " tasks=" << tasks;
+        }
+    }
+}
+
+TYPED_TEST(SimdKernelsTest, PathsAgreeOnSpecialValues) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    for (simd_path path : available_paths()) {
+        for (int n = 2; n <= 9; ++n) {
+            std::vector<TypeParam> a(static_cast<std::size_t>(n * n));
+            const double values[] = {-0.0, 0.0, 1e300, -1e-300, tiny, 3.0, -inf};
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                const double re = values[i % 7];
+                if constexpr (std::is_same_v<TypeParam, cx>) {
+                    a[i] = cx(re, values[(i * 3 + 1) % 6]);
+                } else {
+                    a[i] = re;
+                }
+            }
+            const TypeParam expected = reference::glynn(a.data(), n);
+            const TypeParam got = permanent_detail::glynn(a.data(), n, path);
+            // NaN payloads are not part of the contract; everything else is.
+            if (bits(expected) != bits(got)) {
+                for (std::size_t part = 0; part < bits(got).size(); ++part) {
+                    const double e = reinterpret_cast<const double*>(&expected)[part];
+                    const double g = reinterpret_cast<const double*>(&got)[part];
+                    EXPECT_TRUE(std::isnan(e) && std::isnan(g)) << path_name(path) << " n=" << n;
+                }
+            }
+        }
+    }
+}
+
+TEST(SimdKernelsTest, ChosenPathIsAvailable) {
+#ifdef LUMICORDE_FORCE_SCALAR
+    EXPECT_EQ(permanent_detail::chosen_path(), simd_path::scalar);
+#else
+    EXPECT_EQ(permanent_detail::chosen_path() == simd_path::avx2,
+              permanent_detail::avx2_available());
+#endif
+}
+
+TEST(SimdKernelsTest, GlynnVisitsTheReflectedGrayCode) {
+    // For n = 3: (+,+,+), (-,+,+), (-,-,+), (+,-,+) with term signs +, -, +, -.
+    const permanent_detail::gray_step expected[] = {{0, true, true}, {1, true, false},
+                                                    {0, false, true}};
+    for (std::uint64_t s = 1; s <= 3; ++s) {
+        const auto step = permanent_detail::glynn_step(s);
+        EXPECT_EQ(step.column, expected[s - 1].column) << s;
+        EXPECT_EQ(step.minus, expected[s - 1].minus) << s;
+        EXPECT_EQ(step.negative, expected[s - 1].negative) << s;
+    }
+}
+
+TEST(SimdKernelsTest, RyserVisitsTheGrayCodeSubsets) {
+    // For n = 3: {0}, {0, 1}, {1}, {1, 2}, {0, 1, 2}, {0, 2}, {2}.
+    const unsigned expected[] = {0b001, 0b011, 0b010, 0b110, 0b111, 0b101, 0b100};
+    unsigned set = expected[0];
+    for (std::uint64_t k = 2; k <= 7; ++k) {
+        const auto step = permanent_detail::ryser_step(k, 3);
+        const unsigned bit = 1U << step.column;
+        EXPECT_EQ((set & bit) != 0, step.minus) << k;
+        set ^= bit;
+        EXPECT_EQ(set, expected[k - 1]) << k;
+        const int size = __builtin_popcount(set);
+        EXPECT_EQ(step.negative, (3 - size) % 2 != 0) << k;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,247 @@
+import math
+
+import numpy as np
+import pytest
+
+import lumicorde
+from conftest import reference_permanent
+
+FUNCS = [
+    (lumicorde.permanent_in, int),
+    (lumicorde.permanent_fl, float),
+    (lumicorde.permanent_cx, complex),
+]
+FLOAT_FUNCS = [lumicorde.permanent_fl, lumicorde.permanent_cx]
+
+# (n_threads, ptype) reaching every kernel: Glynn, Ryser on one task, on several, on all cores.
+FLOAT_PATHS = [(1, ""), (2, ""), (5, "glynn"), (1, "ryser"), (3, ""), (7, "Glynn"), (0, "")]
+INT_PATHS = [(1, ""), (2, ""), (1, "ryser"), (3, ""), (0, "")]
+
+
+def paths(func):
+    return INT_PATHS if func is lumicorde.permanent_in else FLOAT_PATHS
+
+
+def all_results(func, m):
+    return [func(m, n_threads=t, ptype=p) for t, p in paths(func)]
+
+
+def wrap_int64(x):
+    x %= 2**64
+    return x - 2**64 if x >= 2**63 else x
+
+
+def haar_unitary(rng, m):
+    z = (rng.normal(size=(m, m)) + 1j * rng.normal(size=(m, m))) / np.sqrt(2)
+    q, r = np.linalg.qr(z)
+    return q * (np.diag(r) / np.abs(np.diag(r)))
+
+
+def glynn_longdouble(a):
+    """Glynn's sum in extended precision (64-bit significands), vectorized over low columns."""
+    a = np.asarray(a, dtype=np.clongdouble)
+    n = a.shape[0]
+    low = min(n - 1, 10)
+    high = n - 1 - low
+    codes = np.arange(2**low)
+    low_signs = (1 - 2 * ((codes[:, None] >> np.arange(low)) & 1)).astype(np.longdouble)
+    low_sums = low_signs @ a[:, :low].T
+    low_parity = np.prod(low_signs, axis=1)
+    total = np.clongdouble(0)
+    for h in range(2**high):
+        high_signs = (1 - 2 * ((h >> np.arange(high)) & 1)).astype(np.longdouble)
+        rest = a[:, low : n - 1] @ high_signs + a[:, n - 1]
+        terms = np.prod(low_sums + rest, axis=1) * low_parity * np.prod(high_signs)
+        total += terms.sum()
+    return total / np.longdouble(2) ** (n - 1)
+
+
+@pytest.mark.parametrize("func,kind", FUNCS)
+def test_two_by_two_is_exactly_ten_on_every_path(func, kind):
+    for result in all_results(func, [[1, 2], [3, 4]]):
+        assert type(result) is kind
+        assert result == 10
+
+
+@pytest.mark.parametrize("func,kind", FUNCS)
+def test_one_by_one_and_empty(func, kind):
+    assert all(r == -3 for r in all_results(func, [[-3]]))
+    for result in all_results(func, np.zeros((0, 0))):
+        assert type(result) is kind
+        assert result == 1
+
+
+@pytest.mark.parametrize("func,kind", FUNCS)
+@pytest.mark.parametrize("n", [1, 2, 5, 8])
+def test_identity_zero_row_and_ones(func, kind, n):
+    assert all(r == 1 for r in all_results(func, np.eye(n)))
+    assert all(r == math.factorial(n) for r in all_results(func, np.ones((n, n))))
+    m = np.full((n, n), 3)
+    m[n // 2] = 0
+    assert all(r == 0 for r in all_results(func, m))
+
+
+def test_complex_cancellation():
+    m = [[1, 1j], [1j, 1]]
+    assert all(r == 0 for r in all_results(lumicorde.permanent_cx, m))
+
+
+@pytest.mark.parametrize("n", [2, 3, 4, 6, 7])
+def test_agrees_with_brute_force(rng, n):
+    a = rng.normal(size=(n, n)) + 1j * rng.normal(size=(n, n))
+    for func, m in [(lumicorde.permanent_cx, a), (lumicorde.permanent_fl, a.real)]:
+        expected = reference_permanent(m)
+        for result in all_results(func, m):
+            assert result == pytest.approx(expected, rel=1e-12, abs=1e-12)
+    ints = rng.integers(-20, 20, size=(n, n))
+    expected = reference_permanent(ints)
+    assert all(r == expected for r in all_results(lumicorde.permanent_in, ints))
+
+
+@pytest.mark.parametrize("n", [3, 5, 6])
+def test_integers_are_exact_modulo_two_to_the_64(rng, n):
+    a = rng.integers(-(2**62), 2**62, size=(n, n), dtype=np.int64)
+    expected = wrap_int64(reference_permanent(a))
+    assert all(r == expected for r in all_results(lumicorde.permanent_in, a))
+    small = rng.integers(-1000, 1000, size=(n, n))
+    assert all(r == reference_permanent(small) for r in all_results(lumicorde.permanent_in, small))
+
+
+def test_haar_submatrix_of_order_20(rng):
+    u = haar_unitary(rng, 40)[:20, :20]
+    expected = complex(glynn_longdouble(u))
+    for n_threads, ptype in [(1, ""), (2, "glynn")]:
+        got = lumicorde.permanent_cx(u, n_threads=n_threads, ptype=ptype)
+        assert abs(got - expected) / abs(expected) < 1e-10
+    # Ryser's row sums over 2^20 subsets cancel far more than Glynn's half sums: in double
+    # precision its relative error on such matrices is typically 1e-10 to 1e-8.
+    for n_threads, ptype in [(0, ""), (3, "ryser")]:
+        got = lumicorde.permanent_cx(u, n_threads=n_threads, ptype=ptype)
+        assert abs(got - expected) / abs(expected) < 1e-6
+
+
+def test_longdouble_reference_is_sound(rng):
+    a = rng.normal(size=(6, 6)) + 1j * rng.normal(size=(6, 6))
+    assert complex(glynn_longdouble(a)) == pytest.approx(reference_permanent(a), rel=1e-14)
+
+
+def test_algorithm_choice_table(rng):
+    m = rng.normal(size=(11, 11))
+    glynn = lumicorde.permanent_fl(m, ptype="glynn")
+
+    def ryser(tasks):
+        return lumicorde.permanent_fl(m, n_threads=tasks, ptype="ryser")
+
+    # The kernels differ in their last bits here, so the table can be told apart.
+    assert glynn != ryser(1) and glynn != ryser(3)
+    assert lumicorde.permanent_fl(m) == glynn
+    assert lumicorde.permanent_fl(m, n_threads=2) == glynn
+    assert lumicorde.permanent_fl(m, n_threads=9, ptype="glynn") == glynn
+    assert lumicorde.permanent_fl(m, n_threads=0, ptype=b"glynn") == glynn
+    assert lumicorde.permanent_fl(m, n_threads=3) == ryser(3)
+    assert lumicorde.permanent_fl(m, n_threads=1, ptype="Glynn") == ryser(1)
+    assert lumicorde.permanent_fl(m, n_threads=2, ptype="x") == ryser(2)
+
+
+def test_integer_defaults_take_ryser():
+    m = [[1, 2], [3, 4]]
+    assert lumicorde.permanent_in(m) == 10
+    assert lumicorde.permanent_in(m, n_threads=2) == 10
+    assert lumicorde.permanent_in(M=m, n_threads=0) == 10
+
+
+def test_more_tasks_than_subsets():
+    assert lumicorde.permanent_fl([[1, 2], [3, 4]], n_threads=8) == 10
+    assert lumicorde.permanent_in([[1, 2], [3, 4]], n_threads=64) == 10
+
+
+def test_results_are_deterministic(rng):
+    m = rng.normal(size=(12, 12)) + 1j * rng.normal(size=(12, 12))
+    for n_threads, ptype in FLOAT_PATHS:
+        first = lumicorde.permanent_cx(m, n_threads=n_threads, ptype=ptype)
+        assert lumicorde.permanent_cx(m, n_threads=n_threads, ptype=ptype) == first
+
+
+def test_layouts_agree_and_input_is_kept(rng):
+    a = rng.normal(size=(7, 7))
+    kept = a.copy()
+    expected = lumicorde.permanent_fl(a)
+    assert lumicorde.permanent_fl(np.asfortranarray(a)) == expected
+    assert lumicorde.permanent_fl(a.tolist()) == expected
+    assert lumicorde.permanent_fl(a.astype(np.float32)) == lumicorde.permanent_fl(
+        a.astype(np.float32).astype(np.float64)
+    )
+    np.testing.assert_array_equal(a, kept)
+
+
+@pytest.mark.filterwarnings("ignore::numpy.exceptions.ComplexWarning")
+def test_forced_casts():
+    assert lumicorde.permanent_fl(np.array([[1 + 5j, 2], [3, 4 - 1j]])) == 10
+    assert lumicorde.permanent_in(np.array([[1.9, 2.2], [3.7, 4.1]]), n_threads=0) == 10
+
+
+@pytest.mark.parametrize("func,kind", FUNCS)
+@pytest.mark.parametrize(
+    "value,message",
+    [
+        (np.ones(4), "Input should be 2-D NumPy array"),
+        (5.0, "Input should be 2-D NumPy array"),
+        (np.ones((2, 2, 2)), "Input should be 2-D NumPy array"),
+        (np.ones((3, 2)), r"Input should have size \[N,N\]"),
+        (np.ones((1, 0)), r"Input should have size \[N,N\]"),
+    ],
+)
+def test_shape_errors(func, kind, value, message):
+    with pytest.raises(RuntimeError, match=f"^{message}$"):
+        func(value)
+
+
+def test_glynn_for_integers_is_refused():
+    for n_threads in (0, 1, 3):
+        with pytest.raises(ValueError, match="^cannot use glynn for int$"):
+            lumicorde.permanent_in([[1, 2], [3, 4]], n_threads=n_threads, ptype="glynn")
+
+
+@pytest.mark.parametrize("func,kind", FUNCS)
+@pytest.mark.parametrize("ptype", ["", "glynn", "ryser"])
+def test_negative_thread_count_is_refused(func, kind, ptype):
+    with pytest.raises(ValueError, match="^n_threads should not be negative$"):
+        func([[1, 2], [3, 4]], n_threads=-1, ptype=ptype)
+
+
+@pytest.mark.parametrize("func,kind", FUNCS)
+def test_order_64_is_refused_by_ryser(func, kind):
+    with pytest.raises(ValueError, match="^Matrix order should be below 64 for ryser$"):
+        func(np.zeros((64, 64)), n_threads=3)
+
+
+@pytest.mark.parametrize("func", FLOAT_FUNCS)
+def test_order_above_64_is_refused_by_glynn(func):
+    with pytest.raises(ValueError, match="^Matrix order should be at most 64 for glynn$"):
+        func(np.zeros((65, 65)))
+
+
+@pytest.mark.parametrize(
+    "kwargs",
+    [{"n_threads": 2.0}, {"n_threads": "2"}, {"ptype": None}, {"n_threads": 2**31}],
+)
+def test_argument_types_are_checked(kwargs):
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        lumicorde.permanent_fl([[1, 2], [3, 4]], **kwargs)
+
+
+def test_array_argument_must_convert():
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        lumicorde.permanent_cx("abc")
+
+
+def test_docstrings():
+    assert "Permanent of int number (n,n) array" in lumicorde.permanent_in.__doc__
+    assert "Permanent of float number (n,n) array" in lumicorde.permanent_fl.__doc__
+    assert "Permanent of complex number (n,n) array" in lumicorde.permanent_cx.__doc__
+
+
+def test_module_order_of_names():
+    names = list(vars(lumicorde))
+    order = ["permanent_in", "permanent_fl", "permanent_cx", "sub_permanents_fl", "sub_permanents_cx"]
+    assert [names.index(n) for n in order] == sorted(names.index(n) for n in order)
