@@ -1,7 +1,67 @@
+#include <pybind11/pybind11.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+
 #include "bindings/register.h"
+#include "optimizer/circuit_optimizer.h"
+#include "optimizer/optimization_problem.h"
+#include "serial/circuit_deserializer.h"
+#include "serial/circuit_serializer.h"
+#include "serial/matrix_serialization.h"
+
+namespace py = pybind11;
 
 namespace Python {
 
-void registerOptimizer(pybind11::module_&) {}
+/// The Python class CircuitOptimizer: a target and a circuit in as serialized messages, the best
+/// circuit out as a serialized `Circuit`.
+class CircuitOptimizerWrapper {
+   public:
+    CircuitOptimizerWrapper(const std::string& serialMatrix, const std::string& serialCircuit)
+        : optimizer(makeProblem(serialMatrix, serialCircuit)) {}
+
+    py::bytes optimize(unsigned int maxTrials) {
+        optimizer.optimize(maxTrials);
+        std::ostringstream out;
+        Serial::CircuitSerializer::toStream(*optimizer.generateBestCircuit(), out);
+        return py::bytes(out.str());
+    }
+
+    void setThreshold(double threshold) { optimizer.setThreshold(threshold); }
+    void setMaxTimePerTrial(double seconds) { optimizer.setMaxTimePerTrial(seconds); }
+    // Values above INT_MAX keep their 32 bits and so become negative: no limit, as for NLopt.
+    void setMaxEvalPerTrial(unsigned int evaluations) {
+        optimizer.setMaxEvalPerTrial(static_cast<int>(evaluations));
+    }
+    double fidelity() const { return 1.0 - optimizer.getResult().getFitness(); }
+
+   private:
+    // The target is read first, so that when both messages are bad the target's error is raised.
+    static std::unique_ptr<Circuit::ACircuitOptimizationProblem> makeProblem(
+        const std::string& serialMatrix, const std::string& serialCircuit) {
+        std::istringstream matrixStream(serialMatrix);
+        const ComplexMatrix target = Serial::MatrixSerialization::deserialize(matrixStream);
+        std::istringstream circuitStream(serialCircuit);
+        auto circuit = Serial::CircuitDeserializer::deserialize(circuitStream);
+        return std::make_unique<Circuit::CircuitOptimization_Fidelity>(target, std::move(circuit));
+    }
+
+    Circuit::CircuitOptimizer optimizer;
+};
+
+void registerOptimizer(py::module_& m) {
+    py::class_<CircuitOptimizerWrapper>(m, "CircuitOptimizer")
+        .def(py::init<const std::string&, const std::string&>(), py::arg("serial_matrix"),
+             py::arg("serial_circuit"))
+        .def("optimize", &CircuitOptimizerWrapper::optimize, py::arg("max_trials") = 4u)
+        .def("set_threshold", &CircuitOptimizerWrapper::setThreshold, py::arg("threshold"))
+        .def("set_max_time_per_trial", &CircuitOptimizerWrapper::setMaxTimePerTrial,
+             py::arg("max_time"))
+        .def("set_max_eval_per_trial", &CircuitOptimizerWrapper::setMaxEvalPerTrial,
+             py::arg("max_eval"))
+        .def_property_readonly("fidelity", &CircuitOptimizerWrapper::fidelity);
+}
 
 }  // namespace Python

@@ -101,7 +101,7 @@ TEST(CircuitOptimizerTest, FitsMeshesToReachableTargets) {
     std::mt19937_64 gen(5);
     for (unsigned int m : {4u, 6u}) {
         auto source = Testing::mesh(m);
-        source->setAllVariableValues(Testing::randomPoint(m * m, gen));
+        source->setAllVariableValues(Testing::randomPoint(source->variableCount(), gen));
         const ComplexMatrix target = source->unitary();
         auto problem = std::make_unique<CircuitOptimization_Fidelity>(target, Testing::mesh(m));
         const ACircuitOptimizationProblem& view = *problem;

@@ -41,14 +41,16 @@ inline std::shared_ptr<ACircuit> beamSplitter(int kind, std::shared_ptr<Symb::Pa
     }
 }
 
-/// A rectangular mesh on m modes: m columns of Rx beam splitters on alternating pairs, each with a
-/// phase shifter on its upper input, then a phase shifter on every mode; m * m free variables,
-/// named v0, v1, ... in the order in which they act.
-inline std::shared_ptr<CompositeCircuit> mesh(unsigned int m) {
+/// A rectangular mesh on m modes: `columns` columns of Rx beam splitters on alternating pairs,
+/// each with a phase shifter on its upper input, then a phase shifter on every mode. Every
+/// component is free, with variables named v0, v1, ... in the order in which they act. Four spare
+/// columns beyond m make fits easy: with exactly m, L-BFGS often needs more than the default 1000
+/// evaluations per trial.
+inline std::shared_ptr<CompositeCircuit> mesh(unsigned int m, unsigned int columns) {
     auto circuit = std::make_shared<CompositeCircuit>(m, "mesh");
     int next = 0;
     auto fresh = [&next] { return symbol("v" + std::to_string(next++)); };
-    for (unsigned int column = 0; column < m; ++column) {
+    for (unsigned int column = 0; column < columns; ++column) {
         for (unsigned int p = column % 2; p + 1 < m; p += 2) {
             circuit->add(p, std::make_shared<PhaseShifter>(fresh()));
             circuit->add(p, beamSplitter(1, fresh()));
@@ -57,6 +59,8 @@ inline std::shared_ptr<CompositeCircuit> mesh(unsigned int m) {
     for (unsigned int p = 0; p < m; ++p) circuit->add(p, std::make_shared<PhaseShifter>(fresh()));
     return circuit;
 }
+
+inline std::shared_ptr<CompositeCircuit> mesh(unsigned int m) { return mesh(m, m + 4); }
 
 /// A random unitary: the Q factor of a matrix with normal entries.
 inline ComplexMatrix randomUnitary(int m, std::mt19937_64& gen) {

@@ -1,0 +1,303 @@
+import re
+
+import numpy as np
+import pytest
+
+import lumicorde
+import tornique_circuit_pb2 as pb
+
+NO_TRIAL = r"^Circuit optimizer: No trial converged\.$"
+
+
+# --- messages, built as a client would -----------------------------------------------------------
+
+def parameter(value):
+    """A Parameter message: a number, or a symbol when given a str."""
+    if isinstance(value, str):
+        return pb.Parameter(symbol=value)
+    return pb.Parameter(real_value=value)
+
+
+def matrix_bytes(u):
+    u = np.asarray(u, dtype=complex)
+    message = pb.Matrix(rows=u.shape[0], cols=u.shape[1])
+    message.numeric.SetInParent()
+    for z in u.ravel():
+        message.numeric.data.add(real_value=z.real, imaginary_value=z.imag)
+    return message.SerializeToString()
+
+
+def circuit_message(n_mode, components):
+    """components: ("ps", position, phi) or (convention, position, theta[, four phases])."""
+    message = pb.Circuit(n_mode=n_mode)
+    for kind, position, value, *phases in components:
+        c = message.components.add(starting_mode=position)
+        if kind == "ps":
+            c.n_mode = 1
+            c.phase_shifter.phi.CopyFrom(parameter(value))
+        else:
+            c.n_mode = 2
+            tl, bl, tr, br = phases[0] if phases else (0.0, 0.0, 0.0, 0.0)
+            c.beam_splitter.CopyFrom(pb.BeamSplitter(
+                convention=kind, theta=parameter(value), phi_tl=parameter(tl),
+                phi_bl=parameter(bl), phi_tr=parameter(tr), phi_br=parameter(br)))
+    return message
+
+
+def mesh(m, values=None):
+    """m + 4 columns of Rx beam splitters on alternating pairs, each after a phase shifter on its
+    upper input, then a phase shifter per mode; variables v0, v1, ... in acting order. The spare
+    columns make the fit easy: with exactly m columns, L-BFGS often needs more than the default
+    1000 evaluations per trial."""
+    layout = [(kind, p) for column in range(m + 4) for p in range(column % 2, m - 1, 2)
+              for kind in ("ps", pb.BeamSplitter.Rx)]
+    layout += [("ps", p) for p in range(m)]
+    names = iter(values) if values is not None else (f"v{k}" for k in range(len(layout)))
+    return circuit_message(m, [(kind, p, next(names)) for kind, p in layout])
+
+
+def mesh_size(m):
+    return len(mesh(m).components)
+
+
+# --- a plain NumPy reading of a circuit of numbers ---------------------------------------------
+
+def core(convention, theta):
+    c, s = np.cos(theta / 2), np.sin(theta / 2)
+    if convention == pb.BeamSplitter.Rx:
+        return np.array([[c, 1j * s], [1j * s, c]])
+    if convention == pb.BeamSplitter.Ry:
+        return np.array([[c, -s], [s, c]])
+    return np.array([[c, s], [s, -c]])
+
+
+def number(p):
+    assert p.WhichOneof("type") == "real_value", p
+    return p.real_value
+
+
+def unitary(message):
+    u = np.eye(message.n_mode, dtype=complex)
+    for c in message.components:
+        p = c.starting_mode
+        if c.WhichOneof("type") == "phase_shifter":
+            u[p] *= np.exp(1j * number(c.phase_shifter.phi))
+        else:
+            bs = c.beam_splitter
+            block = (np.diag(np.exp(1j * np.array([number(bs.phi_tr), number(bs.phi_br)])))
+                     @ core(bs.convention, number(bs.theta))
+                     @ np.diag(np.exp(1j * np.array([number(bs.phi_tl), number(bs.phi_bl)]))))
+            u[p:p + 2] = block @ u[p:p + 2]
+    return u
+
+
+def fitness(target, u):
+    m = target.shape[0]
+    return 1 - abs(np.trace(target.conj().T @ u)) ** 2 / m**2
+
+
+def splitter_case():
+    target = unitary(circuit_message(2, [(pb.BeamSplitter.Rx, 0, 1.0)]))
+    circuit = circuit_message(2, [(pb.BeamSplitter.Rx, 0, "theta")])
+    return target, matrix_bytes(target), circuit.SerializeToString()
+
+
+# --- behaviour ---------------------------------------------------------------------------------
+
+def test_empty_messages_build_an_optimizer_that_cannot_converge():
+    optimizer = lumicorde.CircuitOptimizer(b"", b"")
+    assert optimizer.fidelity == 0.0
+    with pytest.raises(RuntimeError, match=NO_TRIAL):
+        optimizer.optimize()
+
+
+def test_fits_one_beam_splitter():
+    target, serial_matrix, serial_circuit = splitter_case()
+    optimizer = lumicorde.CircuitOptimizer(serial_matrix, serial_circuit)
+    result = optimizer.optimize()
+    assert isinstance(result, bytes)
+    assert optimizer.fidelity >= 1 - 1e-6
+    best = pb.Circuit.FromString(result)
+    assert best.n_mode == 2
+    [component] = best.components
+    assert component.beam_splitter.theta.WhichOneof("type") == "real_value"
+    assert fitness(target, unitary(best)) == pytest.approx(1 - optimizer.fidelity, abs=1e-12)
+
+
+@pytest.mark.parametrize("convert", [bytes, bytearray])
+@pytest.mark.parametrize("by_keyword", [False, True])
+def test_serial_arguments_by_kind_position_and_keyword(convert, by_keyword):
+    target, serial_matrix, serial_circuit = splitter_case()
+    if by_keyword:
+        optimizer = lumicorde.CircuitOptimizer(serial_circuit=convert(serial_circuit),
+                                               serial_matrix=convert(serial_matrix))
+    else:
+        optimizer = lumicorde.CircuitOptimizer(convert(serial_matrix), convert(serial_circuit))
+    best = pb.Circuit.FromString(optimizer.optimize(1))
+    assert fitness(target, unitary(best)) < 1e-6
+
+
+def test_str_arguments_are_taken_as_their_utf8_bytes():
+    # Symbols and zero phases only: every byte of this message is ASCII.
+    message = circuit_message(2, [(pb.BeamSplitter.Rx, 0, "t")])
+    message.components[0].beam_splitter.ClearField("theta")
+    serial = message.SerializeToString()
+    for circuit in (serial, serial.decode("ascii")):
+        with pytest.raises(RuntimeError, match=r"^BS needs theta parameter$"):
+            lumicorde.CircuitOptimizer("", circuit)
+    assert lumicorde.CircuitOptimizer(serial_matrix="", serial_circuit="").fidelity == 0.0
+
+
+def test_optimize_arguments():
+    optimizer = lumicorde.CircuitOptimizer(*splitter_case()[1:])
+    with pytest.raises(RuntimeError, match=NO_TRIAL):
+        optimizer.optimize(0)
+    assert optimizer.fidelity == 0.0
+    for bad in (-1, 2.0, "4", 2**32):
+        with pytest.raises(TypeError, match="incompatible function arguments"):
+            optimizer.optimize(bad)
+    optimizer.optimize(np.uint8(2))
+    optimizer.optimize(max_trials=1)
+    assert optimizer.fidelity >= 1 - 1e-6
+
+
+def test_settings_take_effect_at_the_next_run():
+    optimizer = lumicorde.CircuitOptimizer(*splitter_case()[1:])
+    optimizer.set_max_eval_per_trial(1)
+    with pytest.raises(RuntimeError, match=NO_TRIAL):
+        optimizer.optimize(2)
+    assert optimizer.fidelity == 0.0
+    # Zero, and values that wrap to negative numbers, remove the limits.
+    for limit in (0, 4294967295):
+        optimizer.set_max_eval_per_trial(max_eval=limit)
+        optimizer.set_max_time_per_trial(0.0)
+        optimizer.optimize(1)
+        assert optimizer.fidelity >= 1 - 1e-6
+    optimizer.set_max_time_per_trial(max_time=np.float64(5))
+    optimizer.set_threshold(2)
+    optimizer.optimize(100)
+    assert optimizer.fidelity > -1.0
+    optimizer.set_threshold(threshold=1e-9)
+    optimizer.optimize()
+    assert optimizer.fidelity >= 1 - 1e-9
+
+
+@pytest.mark.parametrize("call", [
+    lambda o: o.set_threshold("1e-6"),
+    lambda o: o.set_max_time_per_trial(None),
+    lambda o: o.set_max_eval_per_trial(-1),
+    lambda o: o.set_max_eval_per_trial(1.5),
+    lambda o: o.optimize(1, 2),
+])
+def test_setters_refuse_wrong_types(call):
+    optimizer = lumicorde.CircuitOptimizer(b"", b"")
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        call(optimizer)
+
+
+def test_attributes_cannot_be_assigned():
+    optimizer = lumicorde.CircuitOptimizer(b"", b"")
+    with pytest.raises(AttributeError):
+        optimizer.fidelity = 1.0
+    with pytest.raises(AttributeError):
+        optimizer.anything = 1
+
+
+@pytest.mark.parametrize("name, pattern", [
+    ("__init__", r"serial_matrix: str, serial_circuit: str\) -> None$"),
+    ("optimize", r"max_trials: [^=]*Int[^=]* = 4\) -> bytes$"),
+    ("set_threshold", r"threshold: [^,]*Float[^,]*\) -> None$"),
+    ("set_max_time_per_trial", r"max_time: [^,]*Float[^,]*\) -> None$"),
+    ("set_max_eval_per_trial", r"max_eval: [^,]*Int[^,]*\) -> None$"),
+])
+def test_signatures(name, pattern):
+    first_line = getattr(lumicorde.CircuitOptimizer, name).__doc__.splitlines()[0]
+    assert first_line.startswith(f"{name}(self: lumicorde.CircuitOptimizer, ")
+    assert re.search(pattern, first_line), first_line
+
+
+def symbolic_matrix():
+    message = pb.Matrix(rows=1, cols=1)
+    message.symbolic.data.add(symbol="x")
+    return message.SerializeToString()
+
+
+def nested_circuit():
+    message = pb.Circuit(n_mode=3)
+    inner = message.components.add(starting_mode=1, n_mode=2).circuit
+    inner.n_mode = 2
+    return message.SerializeToString()
+
+
+def out_of_range_circuit():
+    return circuit_message(3, [(pb.BeamSplitter.Rx, 2, "t")]).SerializeToString()
+
+
+@pytest.mark.parametrize("serial_matrix, serial_circuit, error, message", [
+    (b"\x0a", b"", RuntimeError, r"^Could not parse serialized content$"),
+    (symbolic_matrix(), b"", RuntimeError,
+     r"^Deserialization of symbolic matrices is not yet supported$"),
+    (b"\x0a", b"\x0a", RuntimeError, r"^Could not parse serialized content$"),
+    (matrix_bytes(np.eye(3)), out_of_range_circuit(), IndexError,
+     r"^Cannot add a 2-mode component on mode 2$"),
+    (matrix_bytes(np.ones((3, 2))), b"", RuntimeError, r"^Reference must be a unitary matrix$"),
+    (matrix_bytes(np.eye(3)), nested_circuit(), RuntimeError,
+     r"^Composite circuit is not a valid component for optimization$"),
+    (matrix_bytes(np.eye(2)), mesh(3).SerializeToString(), RuntimeError,
+     r"^Reference is a 2x2 matrix but the circuit has 3 modes$"),
+    (matrix_bytes(np.eye(2)),
+     circuit_message(2, [(pb.BeamSplitter.Ry, 0, 0.5, (0.0, "phase", 0.0, 0.0))])
+     .SerializeToString(), RuntimeError,
+     r"^Beam splitter phases must be numbers for optimization, not variables$"),
+])
+def test_construction_errors(serial_matrix, serial_circuit, error, message):
+    with pytest.raises(error, match=message):
+        lumicorde.CircuitOptimizer(serial_matrix, serial_circuit)
+
+
+@pytest.mark.parametrize("components", [
+    [(pb.BeamSplitter.H, 0, 0.5), ("ps", 1, 0.25)],
+    [("ps", 0, "p"), ("ps", 1, "p")],
+])
+def test_circuits_without_one_variable_per_free_component_never_converge(components):
+    serial = circuit_message(2, components).SerializeToString()
+    optimizer = lumicorde.CircuitOptimizer(matrix_bytes(np.eye(2)), serial)
+    with pytest.raises(RuntimeError, match=NO_TRIAL):
+        optimizer.optimize(2)
+    assert optimizer.fidelity == 0.0
+
+
+@pytest.mark.parametrize("m", [4, 6, 8])
+def test_fits_reachable_targets_of_meshes(m):
+    rng = np.random.default_rng(1000 + m)
+    target = unitary(mesh(m, rng.uniform(0, 2 * np.pi, mesh_size(m))))
+    optimizer = lumicorde.CircuitOptimizer(matrix_bytes(target), mesh(m).SerializeToString())
+    for _ in range(2):  # a second run starts afresh although the first wrote its values back
+        best = pb.Circuit.FromString(optimizer.optimize())
+        assert optimizer.fidelity >= 1 - 1e-6
+        u = unitary(best)  # numbers only, or `number` fails
+        f = fitness(target, u)
+        assert f == pytest.approx(1 - optimizer.fidelity, abs=1e-12)
+        # With the best global phase, |U - phase T|^2 = 2m(1 - sqrt(1 - f)), about m f.
+        tau = np.trace(target.conj().T @ u)
+        assert np.linalg.norm(u - tau / abs(tau) * target) <= np.sqrt(m * 1e-6 * 1.01)
+
+
+def test_fits_with_fixed_phases_and_every_convention():
+    rng = np.random.default_rng(7)
+    phases = [tuple(rng.uniform(0, 2 * np.pi, 4)) for _ in range(6)]
+    values = rng.uniform(0, 2 * np.pi, 9)
+    layout = [(pb.BeamSplitter.Rx, 0), (pb.BeamSplitter.Ry, 1), (pb.BeamSplitter.H, 0),
+              (pb.BeamSplitter.Ry, 1), (pb.BeamSplitter.H, 0), (pb.BeamSplitter.Rx, 1)]
+
+    def circuit(numbers):
+        components = [(kind, p, numbers[i], phases[i]) for i, (kind, p) in enumerate(layout)]
+        components += [("ps", p, numbers[6 + p]) for p in range(3)]
+        return circuit_message(3, components)
+
+    target = unitary(circuit(values))
+    optimizer = lumicorde.CircuitOptimizer(
+        matrix_bytes(target), circuit([f"x{k}" for k in range(9)]).SerializeToString())
+    best = pb.Circuit.FromString(optimizer.optimize(8))
+    assert optimizer.fidelity >= 1 - 1e-6
+    assert fitness(target, unitary(best)) < 1e-6
