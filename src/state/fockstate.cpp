@@ -419,11 +419,14 @@ void fockstate::_parse_str(const char* text) {
         return;
     }
     const std::size_t nbytes = static_cast<std::size_t>(total);
-    std::unique_ptr<char[]> buf(nbytes > 0 ? new char[nbytes] : nullptr);
-    char* w = buf.get();
-    for (std::size_t k = 0; k < counts.size(); ++k) {
-        std::memset(w, photon_base + static_cast<int>(k), static_cast<std::size_t>(counts[k]));
-        w += counts[k];
+    std::unique_ptr<char[]> buf;
+    if (nbytes > 0) {
+        buf.reset(new char[nbytes]);
+        char* w = buf.get();
+        for (std::size_t k = 0; k < counts.size(); ++k) {
+            std::memset(w, photon_base + static_cast<int>(k), static_cast<std::size_t>(counts[k]));
+            w += counts[k];
+        }
     }
     m = static_cast<int>(counts.size());
     n = static_cast<int>(total);
