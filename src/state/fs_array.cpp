@@ -1,0 +1,272 @@
+#include "state/fs_array.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+#include <stdexcept>
+
+std::optional<std::uint64_t> fs_space_count(int m, int n) {
+    // c is C(m + d - 1, d) after step d. Dividing by g = gcd(c, d) first keeps every step exact
+    // without a wider type: d / g divides m + d - 1 because d divides c (m + d - 1).
+    std::uint64_t c = 1;
+    for (int d = 1; d <= n; ++d) {
+        const std::uint64_t ud = static_cast<std::uint64_t>(d);
+        const std::uint64_t g = std::gcd(c, ud);
+        const std::uint64_t factor = (static_cast<std::uint64_t>(m) + ud - 1) / (ud / g);
+        if (__builtin_mul_overflow(c / g, factor, &c)) return std::nullopt;
+    }
+    return c;
+}
+
+fs_array::fs_array(int m, int n) : _m(m), _n(n) {
+    _check_shape();
+    _count_fs();
+}
+
+fs_array::fs_array(int m, int n, const fs_mask& mask) : _m(m), _n(n), _mask(mask) {
+    _check_shape();
+    _count_fs();
+}
+
+fs_array::fs_array(const fs_array& other) : _m(other._m), _n(other._n), _mask(other._mask) {
+    _count_fs();
+}
+
+void fs_array::_check_shape() const {
+    if (_m < 1) throw std::invalid_argument("fs_array needs at least one mode");
+    if (_n < 0) throw std::invalid_argument("fs_array needs a photon count of at least 0");
+    // A photon byte is 'A' + mode read as a signed byte, so photons fit in modes 0 to 62 only.
+    if (_n > 0 && _m > 63) throw std::invalid_argument("fs_array holds photons in 63 modes at most");
+}
+
+void fs_array::_count_fs() {
+    const std::optional<std::uint64_t> space = fs_space_count(_m, _n);
+    if (!space || *space >= fs_npos) {
+        throw std::overflow_error(_mask ? "state space too large to enumerate"
+                                        : "state space too large: count must stay below npos");
+    }
+    if (!_mask) {
+        _count = *space;
+        return;
+    }
+    std::vector<char> state(static_cast<std::size_t>(_n), 'A');
+    std::uint64_t count = 0;
+    do {
+        if (_mask->_match(state.data(), _n, _m, true)) ++count;
+    } while (fs_next_photons(state.data(), _n, _m));
+    _count = count;
+}
+
+void fs_array::generate() const {
+    if (_buffer) return;
+    const std::size_t n = static_cast<std::size_t>(_n);
+    std::vector<char> buffer(std::max<std::size_t>(n * _count, 1), 0);
+    if (_count > 0 && n > 0) {
+        char* rec = buffer.data();
+        std::memset(rec, 'A', n);
+        if (!_mask) {
+            // Each record starts as a copy of the previous one and advances in place.
+            for (std::uint64_t i = 1; i < _count; ++i) {
+                std::memcpy(rec + n, rec, n);
+                rec += n;
+                fs_next_photons(rec, _n, _m);
+            }
+        } else {
+            std::vector<char> state(n, 'A');
+            std::uint64_t stored = 0;
+            do {
+                if (_mask->_match(state.data(), _n, _m, true)) {
+                    std::memcpy(rec, state.data(), n);
+                    rec += n;
+                    ++stored;
+                }
+            } while (stored < _count && fs_next_photons(state.data(), _n, _m));
+        }
+    }
+    _buffer = std::move(buffer);
+}
+
+const char* fs_array::records() const {
+    generate();
+    return _buffer->data();
+}
+
+std::uint64_t fs_array::find_idx(const fockstate& fs) const {
+    generate();
+    if (fs.m != _m) throw std::invalid_argument("incorrect fock state");
+    if (_n == 0) return (fs.n == 0 && _count == 1) ? 0 : fs_npos;
+    // An undefined state has no photon bytes to compare: it is in no array.
+    if (fs.n != _n || fs.photons == nullptr) return fs_npos;
+    const std::size_t n = static_cast<std::size_t>(_n);
+    const char* base = _buffer->data();
+    std::uint64_t lo = 0;
+    std::uint64_t hi = _count;
+    while (lo < hi) {
+        const std::uint64_t mid = lo + (hi - lo) / 2;
+        const int c = std::memcmp(fs.photons, base + mid * n, n);
+        if (c == 0) return mid;
+        if (c < 0) {
+            hi = mid;
+        } else {
+            lo = mid + 1;
+        }
+    }
+    return fs_npos;
+}
+
+fs_array::const_iterator fs_array::find(const fockstate& fs) const {
+    const std::uint64_t idx = find_idx(fs);
+    return idx == fs_npos ? end() : const_iterator(this, static_cast<unsigned long long>(idx));
+}
+
+fockstate fs_array::operator[](unsigned long long idx) const {
+    if (idx >= _count) throw std::out_of_range("index too large");
+    generate();
+    return fockstate(_m, _n, _buffer->data() + idx * static_cast<std::uint64_t>(_n), false);
+}
+
+namespace {
+
+// One square root per distinct factorial product: a small direct-mapped cache, as a layer's
+// states share few distinct products (one per partition of n).
+class sqrt_cache {
+public:
+    double operator()(std::uint64_t f) {
+        slot& s = _slots[f % kSlots];
+        if (s.key != f) {
+            s.key = f;
+            s.value = std::sqrt(static_cast<double>(f));
+        }
+        return s.value;
+    }
+
+private:
+    static constexpr std::size_t kSlots = 251;
+    struct slot {
+        std::uint64_t key = 0;  // never a factorial product, so every slot starts empty
+        double value = 0.0;
+    };
+    slot _slots[kSlots];
+};
+
+// sqrt(prod_k n_k!) of one record. The product is exact in 64 bits up to 20 photons; past that
+// it is taken again in extended precision, whose square root is then rounded once to double.
+double sqrt_prodnfact(const char* rec, int n, sqrt_cache& cache) {
+    // Branch-free over the bytes: whether a photon continues a run is data, not control flow.
+    std::uint64_t f = 1;
+    std::uint64_t run = 1;
+    bool overflow = false;
+    for (int i = 1; i < n; ++i) {
+        const std::uint64_t same = rec[i] == rec[i - 1];
+        run = same * run + 1;
+        overflow |= __builtin_mul_overflow(f, run, &f);
+    }
+    if (!overflow) return cache(f);
+    long double wide = 1.0L;
+    for (int i = 1, length = 1; i < n; ++i) {
+        length = rec[i] == rec[i - 1] ? length + 1 : 1;
+        wide *= length;
+    }
+    return static_cast<double>(std::sqrt(wide));
+}
+
+}  // namespace
+
+void fs_array::norm_coefs(std::complex<double>* coefs) const {
+    generate();
+    sqrt_cache cache;
+    const char* rec = _buffer->data();
+    const int n = _n;
+    auto scale = [&](std::uint64_t i, double s) {
+        coefs[i] = std::complex<double>(s * coefs[i].real(), s * coefs[i].imag());
+    };
+    if (n >= 2 && n <= 17 && (std::uint64_t{1} << (n - 1)) <= _count) {
+        // The factorial product depends only on which photons repeat the previous one: n - 1
+        // bits, found by independent compares, index a table of square roots filled on first
+        // use. Products of up to 17 photons are exact in 64 bits.
+        std::vector<double> by_pattern(std::size_t{1} << (n - 1), 0.0);
+        for (std::uint64_t i = 0; i < _count; ++i, rec += n) {
+            unsigned pattern = 0;
+            for (int k = 1; k < n; ++k) pattern |= static_cast<unsigned>(rec[k] == rec[k - 1]) << (k - 1);
+            double& s = by_pattern[pattern];
+            if (s == 0.0) {
+                std::uint64_t f = 1;
+                for (int k = 0, run = 1; k < n - 1; ++k) {
+                    run = (pattern >> k) & 1U ? run + 1 : 1;
+                    f *= static_cast<std::uint64_t>(run);
+                }
+                s = cache(f);
+            }
+            scale(i, s);
+        }
+        return;
+    }
+    for (std::uint64_t i = 0; i < _count; ++i, rec += n) scale(i, sqrt_prodnfact(rec, n, cache));
+}
+
+void fs_array::norm_coefs(std::complex<double>* coefs, std::uint64_t coefs_size) const {
+    if (coefs_size < _count) {
+        throw std::invalid_argument("coefficient array holds fewer elements than the array's count");
+    }
+    norm_coefs(coefs);
+}
+
+fs_array::const_iterator::const_iterator(const fs_array* array, bool begin)
+    : _array(array), _idx(begin ? 0 : array->_count) {
+    if (array->_buffer) return;
+    _walking = true;
+    if (!begin || array->_count == 0) {
+        _ended = true;
+        return;
+    }
+    _state.assign(static_cast<std::size_t>(array->_n), 'A');
+    _find_next();
+}
+
+fs_array::const_iterator::const_iterator(const fs_array* array, unsigned long long idx)
+    : const_iterator(array, true) {
+    const std::uint64_t target = std::min<std::uint64_t>(idx, array->_count);
+    if (!_walking) {
+        _idx = target;
+        return;
+    }
+    while (_idx < target) ++*this;
+}
+
+void fs_array::const_iterator::_step() {
+    if (!fs_next_photons(_state.data(), _array->_n, _array->_m)) _ended = true;
+}
+
+void fs_array::const_iterator::_find_next() {
+    const std::optional<fs_mask>& mask = _array->_mask;
+    if (!mask) return;
+    while (!_ended && !mask->_match(_state.data(), _array->_n, _array->_m, true)) _step();
+}
+
+fs_array::const_iterator& fs_array::const_iterator::operator++() {
+    if (_idx >= _array->_count) return *this;
+    ++_idx;
+    if (_walking) {
+        if (_idx >= _array->_count) {
+            _ended = true;
+        } else {
+            _step();
+            _find_next();
+        }
+    }
+    return *this;
+}
+
+fockstate fs_array::const_iterator::operator*() const {
+    const int m = _array->_m;
+    const int n = _array->_n;
+    if (_idx >= _array->_count) return fockstate(m, n, nullptr, false);
+    if (_walking) {
+        // Copying the view gives a state that owns its bytes, as the private state moves on.
+        static const char no_photons = 0;
+        const fockstate view(m, n, n > 0 ? _state.data() : &no_photons, false);
+        return fockstate(view);
+    }
+    return fockstate(m, n, _array->_buffer->data() + _idx * static_cast<std::uint64_t>(n), false);
+}

@@ -1,0 +1,239 @@
+#include "state/fs_map.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "state/slos_layer.h"
+
+namespace {
+
+int entry_width(std::uint64_t current_count) {
+    // Smallest B with count + 1 < 256^B, so the all-0xFF value lies above every position.
+    int b = 1;
+    while (b < 8 && ((current_count + 1) >> (8 * b)) != 0) ++b;
+    return b;
+}
+
+// Ranks sorted photon strings of length len over m modes in enumeration order, by the
+// combinatorial number system: a string b ranks sum over positions pos of
+// S[pos][b[pos]] - S[pos][b[pos - 1]] (b[-1] = 0), where S[pos][x] counts the strings that agree
+// up to pos - 1 and hold a value v < x at pos, that is sum over v < x of the number of
+// non-decreasing tails of length len - pos - 1 over the modes v..m-1. Every partial sum is at
+// most the space's count, which arrays keep below 2^32.
+class photon_ranker {
+public:
+    photon_ranker(int m, int len)
+        : _m(m), _len(len), _s(static_cast<std::size_t>(len) * static_cast<std::size_t>(m + 1)) {
+        // tails[k][r]: non-decreasing strings of length r over k values, C(k + r - 1, r).
+        std::vector<std::vector<std::uint64_t>> tails(
+            static_cast<std::size_t>(m + 1), std::vector<std::uint64_t>(static_cast<std::size_t>(len) + 1, 0));
+        for (int k = 0; k <= m; ++k) {
+            tails[static_cast<std::size_t>(k)][0] = 1;
+            for (int r = 1; r <= len; ++r) {
+                // C(k + r - 1, r) = C(k + r - 2, r - 1) + C(k + r - 2, r), i.e. over k values
+                // then over k - 1 values.
+                tails[static_cast<std::size_t>(k)][static_cast<std::size_t>(r)] =
+                    k == 0 ? 0
+                           : tails[static_cast<std::size_t>(k)][static_cast<std::size_t>(r - 1)] +
+                                 tails[static_cast<std::size_t>(k - 1)][static_cast<std::size_t>(r)];
+            }
+        }
+        for (int pos = 0; pos < len; ++pos) {
+            std::uint64_t acc = 0;
+            for (int x = 0; x <= m; ++x) {
+                _s[_at(pos, x)] = acc;
+                if (x < m) {
+                    acc += tails[static_cast<std::size_t>(m - x)]
+                                [static_cast<std::size_t>(len - pos - 1)];
+                }
+            }
+        }
+    }
+
+    std::uint64_t term(int pos, int x) const { return _s[_at(pos, x)]; }
+
+    std::uint64_t rank(const char* photons) const {
+        std::uint64_t r = 0;
+        int prev = 0;
+        for (int pos = 0; pos < _len; ++pos) {
+            const int v = photons[pos] - 'A';
+            r += term(pos, v) - term(pos, prev);
+            prev = v;
+        }
+        return r;
+    }
+
+private:
+    std::size_t _at(int pos, int x) const {
+        return static_cast<std::size_t>(pos) * static_cast<std::size_t>(_m + 1) +
+               static_cast<std::size_t>(x);
+    }
+
+    int _m;
+    int _len;
+    std::vector<std::uint64_t> _s;
+};
+
+inline void store_entry(unsigned char* p, int b, std::uint64_t v) {
+    for (int i = 0; i < b; ++i, v >>= 8) p[i] = static_cast<unsigned char>(v & 0xFF);
+}
+
+template <int B>
+void slos_layer(const unsigned char* table, int m, const std::complex<double>* u,
+                std::complex<double>* out, const std::complex<double>* in, std::uint64_t rows) {
+#if defined(__SSE2__)
+    fs_detail::slos_layer_sse2<B>(table, m, u, out, in, rows);
+#else
+    fs_detail::slos_layer_scalar<B>(table, m, u, out, in, rows);
+#endif
+}
+
+}  // namespace
+
+fs_map::fs_map(const fs_array& current, const fs_array& parent, bool generate)
+    : _index_bytes(entry_width(current.count())),
+      _parent_count(parent.count()),
+      _m(current.m()),
+      _n(current.n() - 1),
+      _current(&current),
+      _parent(&parent),
+      _current_count(current.count()) {
+    if (current.m() != parent.m()) {
+        throw std::invalid_argument("current and parent arrays must have the same mode count");
+    }
+    if (current.n() < 1) throw std::invalid_argument("current array must hold at least one photon");
+    if (parent.n() != current.n() - 1) {
+        throw std::invalid_argument("parent array must hold one photon less than current array");
+    }
+    if (parent.masked() && (!current.masked() || *parent.mask() != *current.mask())) {
+        throw std::invalid_argument("parent array must be unmasked or masked like current array");
+    }
+    if (generate) this->generate();
+}
+
+void fs_map::generate() const {
+    if (_table) return;
+    const char* current = _current->records();
+    const char* parent = _parent->records();
+    const int n = _n + 1;
+    const int len = _n;
+    const std::size_t m = static_cast<std::size_t>(_m);
+    const std::size_t b = static_cast<std::size_t>(_index_bytes);
+    std::vector<unsigned char> table(b * m * _parent_count, 0xFF);
+
+    const photon_ranker ranker(_m, len);
+    // A masked parent holds a subset of its space in rank order: its ranks, ascending, turn a
+    // rank into a position by bisection.
+    std::vector<std::uint64_t> parent_ranks;
+    if (_parent->masked()) {
+        parent_ranks.resize(_parent_count);
+        for (std::uint64_t q = 0; q < _parent_count; ++q) {
+            parent_ranks[q] = ranker.rank(parent + q * static_cast<std::uint64_t>(len));
+        }
+    }
+
+    // Per current state, the rank of the state less photon i, for each i that ends a run, from
+    // prefix sums of the terms before i and suffix sums of the (shifted) terms after it.
+    std::vector<std::uint64_t> prefix(static_cast<std::size_t>(n) + 1);
+    std::vector<std::uint64_t> suffix(static_cast<std::size_t>(n) + 1);
+    std::vector<int> v(static_cast<std::size_t>(n));
+    const char* rec = current;
+    for (std::uint64_t c = 0; c < _current_count; ++c, rec += n) {
+        for (int i = 0; i < n; ++i) v[static_cast<std::size_t>(i)] = rec[i] - 'A';
+        prefix[0] = 0;
+        for (int pos = 0; pos < len; ++pos) {
+            const int prev = pos > 0 ? v[static_cast<std::size_t>(pos - 1)] : 0;
+            prefix[static_cast<std::size_t>(pos) + 1] =
+                prefix[static_cast<std::size_t>(pos)] +
+                ranker.term(pos, v[static_cast<std::size_t>(pos)]) - ranker.term(pos, prev);
+        }
+        // suffix[i] = sum over key positions pos > i of the terms of a key whose byte pos is
+        // rec[pos + 1], preceded by rec[pos].
+        suffix[static_cast<std::size_t>(len)] = 0;
+        for (int pos = len - 1; pos >= 0; --pos) {
+            std::uint64_t next = suffix[static_cast<std::size_t>(pos) + 1];
+            if (pos + 1 < len) {
+                next += ranker.term(pos + 1, v[static_cast<std::size_t>(pos) + 2]) -
+                        ranker.term(pos + 1, v[static_cast<std::size_t>(pos) + 1]);
+            }
+            suffix[static_cast<std::size_t>(pos)] = next;
+        }
+        for (int i = 0; i < n; ++i) {
+            const int mode = v[static_cast<std::size_t>(i)];
+            if (i + 1 < n && v[static_cast<std::size_t>(i) + 1] == mode) continue;
+            std::uint64_t r = prefix[static_cast<std::size_t>(i)];
+            if (i < len) {
+                const int prev = i > 0 ? v[static_cast<std::size_t>(i) - 1] : 0;
+                r += ranker.term(i, v[static_cast<std::size_t>(i) + 1]) - ranker.term(i, prev) +
+                     suffix[static_cast<std::size_t>(i)];
+            }
+            std::uint64_t q = r;
+            if (_parent->masked()) {
+                auto it = std::lower_bound(parent_ranks.begin(), parent_ranks.end(), r);
+                // Only a state really in the parent array gets an entry.
+                if (it == parent_ranks.end() || *it != r) continue;
+                q = static_cast<std::uint64_t>(it - parent_ranks.begin());
+            }
+            store_entry(table.data() + (q * m + static_cast<std::size_t>(mode)) * b, _index_bytes, c);
+        }
+    }
+    _table = std::move(table);
+}
+
+const unsigned char* fs_map::table() const {
+    generate();
+    return _table->data();
+}
+
+std::uint64_t fs_map::get(unsigned long long idx, int mode) const {
+    if (mode < 0 || mode >= _m) throw std::out_of_range("mode id too large");
+    if (idx >= _parent_count) throw std::out_of_range("idx too large");
+    generate();
+    const unsigned char* p =
+        _table->data() + (idx * static_cast<std::uint64_t>(_m) + static_cast<std::uint64_t>(mode)) *
+                             static_cast<std::uint64_t>(_index_bytes);
+    bool empty = true;
+    std::uint64_t v = 0;
+    for (int b = _index_bytes - 1; b >= 0; --b) {
+        empty = empty && p[b] == 0xFF;
+        v = (v << 8) | p[b];
+    }
+    return empty ? fs_npos : v;
+}
+
+void fs_map::compute_slos_layer(const std::complex<double>* U, unsigned long U_size, int m, int k,
+                                std::complex<double>* out, unsigned long out_size,
+                                const std::complex<double>* in, unsigned long in_size) const {
+    if (m != _m) throw std::invalid_argument("m must equal the map's mode count");
+    if (k < 0 || k >= m) throw std::invalid_argument("k must be a mode between 0 and m - 1");
+    if (U_size < static_cast<unsigned long>(m) * static_cast<unsigned long>(m)) {
+        throw std::invalid_argument("U must hold m x m coefficients");
+    }
+    if (in_size > _parent_count) {
+        throw std::invalid_argument("in holds more coefficients than the parent array has states");
+    }
+    if (out_size < _current_count) {
+        throw std::invalid_argument("out holds fewer coefficients than the current array has states");
+    }
+    generate();
+    std::fill(out, out + out_size, std::complex<double>(0.0, 0.0));
+    if (in_size == 0) return;
+    // A current array with photons has at most 63 modes, so the column fits on the stack.
+    std::complex<double> u[63];
+    for (int j = 0; j < m; ++j) u[j] = U[k + m * j];
+    const unsigned char* table = _table->data();
+    switch (_index_bytes) {
+        case 1: slos_layer<1>(table, m, u, out, in, in_size); break;
+        case 2: slos_layer<2>(table, m, u, out, in, in_size); break;
+        case 3: slos_layer<3>(table, m, u, out, in, in_size); break;
+        default: slos_layer<4>(table, m, u, out, in, in_size); break;
+    }
+}
+
+void fs_map::compute_slos_layer(const std::complex<double>* U, int m, int k,
+                                std::complex<double>* out, unsigned long out_size,
+                                const std::complex<double>* in, unsigned long in_size) const {
+    const unsigned long mm = m > 0 ? static_cast<unsigned long>(m) * static_cast<unsigned long>(m) : 0;
+    compute_slos_layer(U, mm, m, k, out, out_size, in, in_size);
+}
