@@ -44,10 +44,36 @@ def demo_sub_permanents(rng):
     print(f"{n + 1} separate reference permanents took {total_ref * 1e3:.1f} ms in all")
 
 
+def demo_fock_states():
+    section("Annotations and Fock states")
+    tag = lumicorde.Annotation("w:1+-2j,P:V,t:0.5")
+    print(f"annotation text 'w:1+-2j,P:V,t:0.5' reads as {str(tag)!r}; "
+          f"tags {[name for name, _ in tag]}, P = {tag['P']}")
+    fs = lumicorde.FockState("|{P:H}{P:V},0,{t:1}{t:2}>")
+    print(f"state {fs}: m = {fs.m}, n = {fs.n}, counts {list(fs)}, "
+          f"bare {fs.__str__(False)}, product of factorials {fs.prodnfact()}")
+    print(f"  slice [1:] = {fs[1:]}, tensor product with |1> = {fs * lumicorde.FockState('|1>')}")
+    print(f"  indistinguishable groups: {[str(s) for s in fs.separate_state()]}")
+    m, n = 8, 4
+    # Past the last state the enumeration gives the ndef-state, printed with commas only.
+    past_last = "|" + "," * (m - 1) + ">"
+    state, count = lumicorde.FockState([n] + [0] * (m - 1)), 0
+    start = time.perf_counter()
+    while str(state) != past_last:
+        count += 1
+        state += 1
+    elapsed = time.perf_counter() - start
+    print(f"enumerating the {count} states of {m} modes and {n} photons with += 1 "
+          f"took {elapsed * 1e3:.2f} ms ({count / elapsed / 1e3:.0f} thousand states/s)")
+    distinct = {lumicorde.FockState(s) for s in ["|1,0>", "[1,0]", "(1,0)", "|0,1>"]}
+    print(f"four texts, {len(distinct)} distinct states in a set")
+
+
 def main():
     print(f"lumicorde {lumicorde.__version__}: {lumicorde.__doc__}")
     rng = np.random.default_rng(2026)
     demo_sub_permanents(rng)
+    demo_fock_states()
 
 
 if __name__ == "__main__":

@@ -39,7 +39,8 @@ polarization_table make_polarization_map() {
 
 // The grammar's building blocks; the pair pattern is what gets compiled.
 const std::string word_pattern = R"(\w+)";
-const std::string float_pattern = R"([+-]?[+-]?(\d+([.]\d*)?([eE][+-]?\d+)?|[.]\d+([eE][+-]?\d+)?))";
+const std::string float_pattern =
+    R"([+-]?[+-]?(\d+([.]\d*)?([eE][+-]?\d+)?|[.]\d+([eE][+-]?\d+)?))";
 const std::string word_value_pattern = "(?P<word_value>" + word_pattern + ")";
 // (?!\w) refuses exactly what (?!\w+) refuses, in constant time: the longer form rescans the
 // whole following word at every backtracking step, which made a long digit run quadratic.
@@ -121,7 +122,8 @@ float to_float(const std::string& text) {
     const int saved_errno = errno;
     errno = 0;
     const locale_t locale = c_numeric_locale();
-    const float value = locale != nullptr ? strtof_l(begin, &stop, locale) : std::strtof(begin, &stop);
+    const float value =
+        locale != nullptr ? strtof_l(begin, &stop, locale) : std::strtof(begin, &stop);
     const bool out_of_range = errno == ERANGE;
     errno = saved_errno;
     if (stop == begin) {

@@ -111,7 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"a1:2", tags({{"a1", {2.0f, 0.0f}}})},
         ParseCase{"_:2", tags({{"_", {2.0f, 0.0f}}})},
         ParseCase{"1a:2", tags({{"1a", {2.0f, 0.0f}}})},
-        ParseCase{"B:1,a:2,_:3", tags({{"B", {1.0f, 0.0f}}, {"_", {3.0f, 0.0f}}, {"a", {2.0f, 0.0f}}})}));
+        ParseCase{"B:1,a:2,_:3",
+                  tags({{"B", {1.0f, 0.0f}}, {"_", {3.0f, 0.0f}}, {"a", {2.0f, 0.0f}}})}));
 
 // ---------------------------------------------------------------------------------------------
 // Rejected texts: the exception type and the whole message.
@@ -389,7 +390,8 @@ TEST(AnnotationTest, PrintThenParseGivesEqualAnnotation) {
                 const float imaginary = form == 1 ? 0.0f : random_parsable_float(gen);
                 value = cf(real, imaginary);
                 written = form == 1 ? written_float(real)
-                                    : "(" + written_float(real) + "," + written_float(imaginary) + ")";
+                                    : "(" + written_float(real) + "," +
+                                          written_float(imaginary) + ")";
             }
             expected.emplace(tag, value);
             text += tag + ":" + written + ",";
@@ -426,7 +428,7 @@ TEST(AnnotationTest, RandomTextsRaiseOnlyDocumentedErrors) {
         std::string text;
         const int length = std::uniform_int_distribution<int>(0, 24)(gen);
         for (int i = 0; i < length; ++i) {
-            const int pick = std::uniform_int_distribution<int>(0, sizeof alphabet)(gen);
+            const int pick = std::uniform_int_distribution<int>(0, static_cast<int>(sizeof alphabet))(gen);
             // One slot past the alphabet's letters gives an arbitrary byte, NUL and 0x80+ included.
             text += pick < static_cast<int>(sizeof alphabet) - 1
                         ? alphabet[pick]
@@ -447,9 +449,10 @@ TEST(AnnotationTest, MutatedTextsRaiseOnlyDocumentedErrors) {
         std::string text = seeds[std::uniform_int_distribution<int>(0, 4)(gen)];
         const int edits = std::uniform_int_distribution<int>(1, 4)(gen);
         for (int e = 0; e < edits; ++e) {
-            const std::size_t at =
-                std::uniform_int_distribution<std::size_t>(0, text.empty() ? 0 : text.size() - 1)(gen);
-            const char token = tokens[std::uniform_int_distribution<std::size_t>(0, sizeof tokens - 2)(gen)];
+            const std::size_t last = text.empty() ? 0 : text.size() - 1;
+            const std::size_t at = std::uniform_int_distribution<std::size_t>(0, last)(gen);
+            const char token =
+                tokens[std::uniform_int_distribution<std::size_t>(0, sizeof tokens - 2)(gen)];
             switch (std::uniform_int_distribution<int>(0, 3)(gen)) {
                 case 0:
                     text.insert(at, 1, token);

@@ -30,8 +30,8 @@ pcre2_regex::pcre2_regex(std::string_view pattern) {
     PCRE2_SIZE error_offset = 0;
     _code = pcre2_compile(code_units(pattern), pattern.size(), 0, &error, &error_offset, nullptr);
     if (_code == nullptr) {
-        throw std::invalid_argument(
-            fmt::format("{} at offset {}", error_text(error), static_cast<std::size_t>(error_offset)));
+        throw std::invalid_argument(fmt::format("{} at offset {}", error_text(error),
+                                                static_cast<std::size_t>(error_offset)));
     }
     // JIT speeds up matching several times where the platform supports it; the interpreter gives
     // the same results, so a failure here is not an error.

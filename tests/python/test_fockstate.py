@@ -322,7 +322,8 @@ def random_state_text(rng):
         mode = ""
         for _ in range(rng.randint(0, 2)):
             count = rng.randint(1, 2)
-            mode += (str(count) if count > 1 else "") + "{" + rng.choice(["P:H", "P:V", "t:1", "t:2,P:H"]) + "}"
+            text = rng.choice(["P:H", "P:V", "t:1", "t:2,P:H"])
+            mode += (str(count) if count > 1 else "") + "{" + text + "}"
         if rng.random() < 0.7:
             mode += str(rng.randint(0, 2))
         modes.append(mode or "0")
