@@ -32,6 +32,18 @@ void applyTwoModeBlock(const ComplexMatrix& c, std::complex<double>* r0, std::co
     }
 }
 
+// Whether `target` is `c` or stands anywhere inside it. Recursion is bounded by the nesting depth:
+// add() keeps every composite acyclic.
+bool containsCircuit(const ACircuit& c, const ACircuit* target) {
+    if (&c == target) return true;
+    const auto* composite = dynamic_cast<const CompositeCircuit*>(&c);
+    if (composite == nullptr) return false;
+    for (const auto& entry : composite->components()) {
+        if (containsCircuit(*entry.component, target)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 CompositeCircuit::CompositeCircuit(unsigned int m, const std::string& name)
@@ -70,6 +82,10 @@ void CompositeCircuit::_add(std::uint64_t position, std::shared_ptr<ACircuit> co
     if (position + k > modeCount()) {
         throw std::out_of_range(
             fmt::format("Cannot add a {}-mode component on mode {}", k, position));
+    }
+    // A circuit inside itself would make unitary(), describe() and copies recurse without end.
+    if (containsCircuit(*component, this)) {
+        throw std::invalid_argument("Cannot add a circuit to itself");
     }
     mergeVariables(component);
     _components.push_back(PositionedComponent{static_cast<std::uint32_t>(position),

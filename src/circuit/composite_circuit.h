@@ -19,7 +19,6 @@ struct PositionedComponent {
 /// A named circuit of m modes: components at starting modes, in the order in which they act on
 /// light. Its variables are the merged variables of its components, sharing their parameter
 /// objects, so setting a variable here sets it inside the components. Entries are only appended.
-/// A composite must never contain itself (directly or nested).
 class CompositeCircuit : public ACircuit {
    public:
     /// Empty circuit of m modes.
@@ -36,8 +35,8 @@ class CompositeCircuit : public ACircuit {
 
     /// Appends `component` at `position` and merges its variables (new names in ascending order).
     /// Throws std::out_of_range "Cannot add a <k>-mode component on mode <position>" when
-    /// position + k exceeds m (no wrap-around), and std::invalid_argument for an empty pointer;
-    /// the circuit is then unchanged.
+    /// position + k exceeds m (no wrap-around), and std::invalid_argument for an empty pointer or
+    /// a component that is or contains this circuit; the circuit is then unchanged.
     CompositeCircuit& add(unsigned int position, std::shared_ptr<ACircuit> component);
     /// With `merge`, adds each entry of `circuit` at position + its own position, sharing (not
     /// cloning) the components; entries added before a failing one stay. Without `merge`, adds

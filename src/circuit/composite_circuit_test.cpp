@@ -7,8 +7,11 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "circuit/beam_splitter.h"
@@ -214,6 +217,24 @@ TEST(CompositeCircuitTest, MergedAddChecksSummedPositionWithoutWrapAround) {
     }
 }
 
+TEST(CompositeCircuitTest, CircuitCannotContainItself) {
+    auto outer = std::make_shared<CompositeCircuit>(3, "");
+    auto inner = std::make_shared<CompositeCircuit>(3, "");
+    outer->add(0, inner);
+    for (auto [target, component] :
+         {std::pair{outer, outer}, std::pair{inner, outer}, std::pair{inner, inner}}) {
+        try {
+            target->add(0, component);
+            FAIL() << "no exception";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), "Cannot add a circuit to itself");
+        }
+    }
+    EXPECT_EQ(outer->componentCount(), 1u);
+    EXPECT_EQ(inner->componentCount(), 0u);
+    EXPECT_EQ(outer->unitary(), ComplexMatrix::Identity(3, 3));
+}
+
 TEST(CompositeCircuitTest, MergingItselfDoublesItsEntries) {
     auto c = std::make_shared<CompositeCircuit>(2, "");
     c->add(0, rx(num(0.3))).add(1, ps(num(0.2)));
@@ -278,6 +299,26 @@ TEST(CompositeCircuitTest, UnsetParameterFailsUnitary) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Parameter has no value");
     }
+}
+
+TEST(CompositeCircuitTest, ConcurrentCopiesOfOneSourceDrawDistinctNames) {
+    auto source = std::make_shared<CompositeCircuit>(4, "");
+    for (unsigned int i = 0; i < 50; ++i) source->add(i % 3, rx(sym("")));
+    constexpr int kThreads = 4;
+    std::vector<std::shared_ptr<CompositeCircuit>> copies(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&copies, &source, t] {
+            copies[static_cast<std::size_t>(t)] = std::make_shared<CompositeCircuit>(*source);
+        });
+    }
+    for (auto& th : threads) th.join();
+    std::set<std::string> names;
+    for (const auto& c : copies) {
+        ASSERT_EQ(c->variableCount(), 50u);
+        for (const auto& n : variableNames(*c)) names.insert(n);
+    }
+    EXPECT_EQ(names.size(), std::size_t{kThreads * 50});
 }
 
 // A circuit with components of more than two modes takes the general block path.
