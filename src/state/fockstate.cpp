@@ -275,8 +275,10 @@ void fockstate::_set_fs_vect(const std::vector<int>& counts) {
     char* w = buf;
     for (int k = 0; k < m; ++k) {
         const int c = counts[static_cast<std::size_t>(k)];
-        std::memset(w, photon_base + k, static_cast<std::size_t>(c));
-        w += c;
+        if (c > 0) {
+            std::memset(w, photon_base + k, static_cast<std::size_t>(c));
+            w += c;
+        }
     }
     n = static_cast<int>(total);
     photons = buf;
@@ -311,7 +313,7 @@ int fockstate::mode2photon(int k) const {
     if (k < 0 || k >= m) throw std::out_of_range("mode index out of range");
     if (photons == nullptr) return -1;
     // The bytes are sorted; any mode above 62 has no byte and is never found.
-    const int target = photon_base + k;
+    const int target = byte_of_mode(k);
     int lo = 0;
     int hi = n;
     while (lo < hi) {
@@ -327,7 +329,7 @@ int fockstate::mode2photon(int k) const {
 
 int fockstate::_mode_count(int mode) const {
     if (photons == nullptr) return 0;
-    const int target = photon_base + mode;
+    const int target = byte_of_mode(mode);
     int count = 0;
     for (int i = 0; i < n; ++i) {
         const int b = static_cast<signed char>(photons[i]);
@@ -424,8 +426,11 @@ void fockstate::_parse_str(const char* text) {
         buf.reset(new char[nbytes]);
         char* w = buf.get();
         for (std::size_t k = 0; k < counts.size(); ++k) {
-            std::memset(w, photon_base + static_cast<int>(k), static_cast<std::size_t>(counts[k]));
-            w += counts[k];
+            if (counts[k] > 0) {
+                std::memset(w, photon_base + static_cast<int>(k),
+                            static_cast<std::size_t>(counts[k]));
+                w += counts[k];
+            }
         }
     }
     m = static_cast<int>(counts.size());
@@ -455,7 +460,7 @@ std::string fockstate::to_str(bool show_annotations) const {
     for (int k = 0; k < m; ++k) {
         if (k > 0) out += ',';
         // The bytes are sorted, so the photons of mode k are the run at p.
-        const int target = photon_base + k;
+        const int target = byte_of_mode(k);
         std::int64_t remaining = 0;
         while (p < end && static_cast<signed char>(*p) == target) {
             ++remaining;

@@ -30,7 +30,7 @@ fockstate& fockstate::operator++() {
     if (photons == nullptr) throw std::invalid_argument(ndef_message);
     // In ascending byte-string order the successor raises the last photon that is not yet in the
     // last mode by one mode and gathers every photon after it there too.
-    const int last = photon_base + m - 1;
+    const int last = byte_of_mode(m - 1);
     int i = n - 1;
     while (i >= 0 && static_cast<signed char>(photons[i]) == last) --i;
     if (i < 0) {

@@ -14,6 +14,12 @@ constexpr const char* ndef_message = "cannot make operation on ndef-state";
 constexpr const char* beyond_last_mode_message =
     "invalid fock state (photon in a mode above 62)";
 
+/// The byte that photons of a mode would have, as an int; every mode beyond 62 maps to 0x80,
+/// which no photon byte equals, so that no mode index can overflow the addition.
+constexpr int byte_of_mode(int mode) {
+    return mode > last_photon_mode ? 0x80 : photon_base + mode;
+}
+
 /// A new owned buffer holding count bytes of src (count >= 1).
 std::unique_ptr<char[]> copy_bytes(const char* src, int count);
 

@@ -324,6 +324,20 @@ TEST(FockstateTest, PhotonAndModeIndices) {
     EXPECT_EQ(past.mode2photon(0), -1);
 }
 
+TEST(FockstateTest, HugeModeCountsStayInRange) {
+    const int big = 2147483647;
+    fockstate vacuum(big);
+    EXPECT_EQ(vacuum[big - 1], 0);
+    EXPECT_EQ(vacuum.mode2photon(big - 1), -1);
+    vacuum.set_mode_annotations(big - 1, {});
+    EXPECT_TRUE(vacuum.get_mode_annotations(big - 1).empty());
+    fockstate first(big, 2);
+    EXPECT_EQ(first[0], 2);
+    EXPECT_EQ(first[big - 1], 0);
+    ++vacuum;
+    EXPECT_EQ(vacuum.photons, nullptr);
+}
+
 TEST(FockstateTest, SkipBlanksSkipsSpacesOnly) {
     const char* text = "  \tx";
     EXPECT_EQ(skip_blanks(text), text + 2);
@@ -465,6 +479,18 @@ TEST(FockstateTest, MangledTextsFailCleanly) {
         }
     }
     EXPECT_GT(parsed, 0);
+    // And texts of random bytes, NUL excluded.
+    for (int trial = 0; trial < 2000; ++trial) {
+        std::string text(std::uniform_int_distribution<std::size_t>(0, 12)(gen), ' ');
+        for (char& c : text) c = static_cast<char>(std::uniform_int_distribution<int>(1, 255)(gen));
+        if (trial % 2 == 0) text.insert(0, "|");
+        try {
+            const fockstate fs(text.c_str());
+            EXPECT_EQ(fockstate(fs.to_str(true).c_str()), fs) << text;
+        } catch (const std::invalid_argument&) {
+        } catch (const std::out_of_range&) {
+        }
+    }
 }
 
 }  // namespace
