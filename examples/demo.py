@@ -69,11 +69,51 @@ def demo_fock_states():
     print(f"four texts, {len(distinct)} distinct states in a set")
 
 
+def demo_boson_sampling(rng):
+    section("Boson sampling through a random interferometer")
+    m, input_counts = 8, [1, 1, 1, 1, 0, 0, 0, 0]
+    n = sum(input_counts)
+    z = rng.normal(size=(m, m)) + 1j * rng.normal(size=(m, m))
+    q, r = np.linalg.qr(z)
+    u = q * (np.diag(r) / np.abs(np.diag(r)))
+    input_modes = [k for k, c in enumerate(input_counts) for _ in range(c)]
+
+    def distribution():
+        # One state array per photon count, one index map per layer, one layer per photon.
+        arrays = [lumicorde.FSArray(m, p) for p in range(n + 1)]
+        amplitudes = np.ones(1, dtype=complex)
+        for p, k in enumerate(input_modes, start=1):
+            out = np.empty(arrays[p].count(), dtype=complex)
+            lumicorde.FSMap(arrays[p], arrays[p - 1]).compute_slos_layer(u, m, k, out, amplitudes)
+            amplitudes = out
+        arrays[n].norm_coefs(amplitudes)
+        return arrays[n], amplitudes
+
+    (space, amplitudes), elapsed = timed(distribution)
+    probabilities = np.abs(amplitudes) ** 2
+    print(f"{n} photons in {lumicorde.FockState(input_counts)} through a random {m}x{m} unitary: "
+          f"{space.count()} output states in {elapsed * 1e3:.2f} ms, "
+          f"probabilities sum to {probabilities.sum():.15f}")
+    print("most likely outcomes:")
+    for i in np.argsort(probabilities)[::-1][:5]:
+        print(f"  {space[int(i)]}  {probabilities[i]:.5f}")
+    worst = 0.0
+    for i in rng.choice(space.count(), size=4, replace=False):
+        state = space[int(i)]
+        rows = [j for j, c in enumerate(state) for _ in range(c)]
+        permanent = lumicorde.permanent_cx(u[np.ix_(rows, input_modes)])
+        amplitude = permanent / np.sqrt(state.prodnfact())
+        worst = max(worst, abs(amplitude - amplitudes[i]))
+        print(f"  {state}: layers {amplitudes[i]:.6f}, permanent {amplitude:.6f}")
+    print(f"largest difference from the permanents: {worst:.1e}")
+
+
 def main():
     print(f"lumicorde {lumicorde.__version__}: {lumicorde.__doc__}")
     rng = np.random.default_rng(2026)
     demo_sub_permanents(rng)
     demo_fock_states()
+    demo_boson_sampling(rng)
 
 
 if __name__ == "__main__":

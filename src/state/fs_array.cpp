@@ -37,7 +37,9 @@ void fs_array::_check_shape() const {
     if (_m < 1) throw std::invalid_argument("fs_array needs at least one mode");
     if (_n < 0) throw std::invalid_argument("fs_array needs a photon count of at least 0");
     // A photon byte is 'A' + mode read as a signed byte, so photons fit in modes 0 to 62 only.
-    if (_n > 0 && _m > 63) throw std::invalid_argument("fs_array holds photons in 63 modes at most");
+    if (_n > 0 && _m > 63) {
+        throw std::invalid_argument("fs_array holds photons in 63 modes at most");
+    }
 }
 
 void fs_array::_count_fs() {
@@ -188,7 +190,9 @@ void fs_array::norm_coefs(std::complex<double>* coefs) const {
         std::vector<double> by_pattern(std::size_t{1} << (n - 1), 0.0);
         for (std::uint64_t i = 0; i < _count; ++i, rec += n) {
             unsigned pattern = 0;
-            for (int k = 1; k < n; ++k) pattern |= static_cast<unsigned>(rec[k] == rec[k - 1]) << (k - 1);
+            for (int k = 1; k < n; ++k) {
+                pattern |= static_cast<unsigned>(rec[k] == rec[k - 1]) << (k - 1);
+            }
             double& s = by_pattern[pattern];
             if (s == 0.0) {
                 std::uint64_t f = 1;
@@ -207,7 +211,8 @@ void fs_array::norm_coefs(std::complex<double>* coefs) const {
 
 void fs_array::norm_coefs(std::complex<double>* coefs, std::uint64_t coefs_size) const {
     if (coefs_size < _count) {
-        throw std::invalid_argument("coefficient array holds fewer elements than the array's count");
+        throw std::invalid_argument(
+            "coefficient array holds fewer elements than the array has states");
     }
     norm_coefs(coefs);
 }

@@ -12,13 +12,16 @@
 
 namespace {
 
-std::string bytes(const fockstate& s) { return std::string(s.photons, static_cast<std::size_t>(s.n)); }
+std::string bytes(const fockstate& s) {
+    return std::string(s.photons, static_cast<std::size_t>(s.n));
+}
 
 std::vector<std::string> records(const fs_array& a) {
     std::vector<std::string> out;
     const char* r = a.records();
     for (std::uint64_t i = 0; i < a.count(); ++i) {
-        out.emplace_back(r + i * static_cast<std::uint64_t>(a.n()), static_cast<std::size_t>(a.n()));
+        const std::size_t n = static_cast<std::size_t>(a.n());
+        out.emplace_back(r + i * n, n);
     }
     return out;
 }

@@ -25,28 +25,24 @@ class photon_ranker {
 public:
     photon_ranker(int m, int len)
         : _m(m), _len(len), _s(static_cast<std::size_t>(len) * static_cast<std::size_t>(m + 1)) {
-        // tails[k][r]: non-decreasing strings of length r over k values, C(k + r - 1, r).
-        std::vector<std::vector<std::uint64_t>> tails(
-            static_cast<std::size_t>(m + 1), std::vector<std::uint64_t>(static_cast<std::size_t>(len) + 1, 0));
+        // tails(k, r): non-decreasing strings of length r over k values, C(k + r - 1, r). Such a
+        // string starts with the lowest value (then r - 1 more over k values) or avoids it.
+        const std::size_t rows = static_cast<std::size_t>(len) + 1;
+        std::vector<std::uint64_t> tails(static_cast<std::size_t>(m + 1) * rows, 0);
+        auto at = [rows](int k, int r) {
+            return static_cast<std::size_t>(k) * rows + static_cast<std::size_t>(r);
+        };
         for (int k = 0; k <= m; ++k) {
-            tails[static_cast<std::size_t>(k)][0] = 1;
-            for (int r = 1; r <= len; ++r) {
-                // C(k + r - 1, r) = C(k + r - 2, r - 1) + C(k + r - 2, r), i.e. over k values
-                // then over k - 1 values.
-                tails[static_cast<std::size_t>(k)][static_cast<std::size_t>(r)] =
-                    k == 0 ? 0
-                           : tails[static_cast<std::size_t>(k)][static_cast<std::size_t>(r - 1)] +
-                                 tails[static_cast<std::size_t>(k - 1)][static_cast<std::size_t>(r)];
+            tails[at(k, 0)] = 1;
+            for (int r = 1; r <= len && k > 0; ++r) {
+                tails[at(k, r)] = tails[at(k, r - 1)] + tails[at(k - 1, r)];
             }
         }
         for (int pos = 0; pos < len; ++pos) {
             std::uint64_t acc = 0;
             for (int x = 0; x <= m; ++x) {
                 _s[_at(pos, x)] = acc;
-                if (x < m) {
-                    acc += tails[static_cast<std::size_t>(m - x)]
-                                [static_cast<std::size_t>(len - pos - 1)];
-                }
+                if (x < m) acc += tails[at(m - x, len - pos - 1)];
             }
         }
     }
@@ -175,7 +171,8 @@ void fs_map::generate() const {
                 if (it == parent_ranks.end() || *it != r) continue;
                 q = static_cast<std::uint64_t>(it - parent_ranks.begin());
             }
-            store_entry(table.data() + (q * m + static_cast<std::size_t>(mode)) * b, _index_bytes, c);
+            unsigned char* entry = table.data() + (q * m + static_cast<std::size_t>(mode)) * b;
+            store_entry(entry, _index_bytes, c);
         }
     }
     _table = std::move(table);
@@ -214,7 +211,8 @@ void fs_map::compute_slos_layer(const std::complex<double>* U, unsigned long U_s
         throw std::invalid_argument("in holds more coefficients than the parent array has states");
     }
     if (out_size < _current_count) {
-        throw std::invalid_argument("out holds fewer coefficients than the current array has states");
+        throw std::invalid_argument(
+            "out holds fewer coefficients than the current array has states");
     }
     generate();
     std::fill(out, out + out_size, std::complex<double>(0.0, 0.0));
@@ -234,6 +232,6 @@ void fs_map::compute_slos_layer(const std::complex<double>* U, unsigned long U_s
 void fs_map::compute_slos_layer(const std::complex<double>* U, int m, int k,
                                 std::complex<double>* out, unsigned long out_size,
                                 const std::complex<double>* in, unsigned long in_size) const {
-    const unsigned long mm = m > 0 ? static_cast<unsigned long>(m) * static_cast<unsigned long>(m) : 0;
-    compute_slos_layer(U, mm, m, k, out, out_size, in, in_size);
+    const unsigned long side = m > 0 ? static_cast<unsigned long>(m) : 0;
+    compute_slos_layer(U, side * side, m, k, out, out_size, in, in_size);
 }

@@ -8,7 +8,8 @@
 
 fs_mask::fs_mask(int m, int n) : _m(m), _n(n) {}
 
-fs_mask::fs_mask(int m, int n, const std::string& condition) : _m(m), _n(n), _conditions{condition} {}
+fs_mask::fs_mask(int m, int n, const std::string& condition)
+    : _m(m), _n(n), _conditions{condition} {}
 
 fs_mask::fs_mask(int m, int n, std::list<std::string> conditions)
     : _m(m), _n(n), _conditions(std::move(conditions)) {}

@@ -1,0 +1,276 @@
+import gc
+
+import numpy as np
+import pytest
+
+import lumicorde
+from lumicorde import FockState, FSArray, FSMap, FSMask
+
+
+def states(counts_list):
+    return [FockState(c) for c in counts_list]
+
+
+THREE_TWO = [[2, 0, 0], [1, 1, 0], [1, 0, 1], [0, 2, 0], [0, 1, 1], [0, 0, 2]]
+
+
+def test_npos():
+    assert isinstance(lumicorde.npos, int)
+    assert lumicorde.npos == 4294967295
+
+
+def test_mask_constructors():
+    FSMask(3, 1)
+    FSMask(m=3, n=1, conditions=["1  "])
+    with pytest.raises(TypeError, match="incompatible constructor arguments"):
+        FSMask(m=3, n=1)
+    with pytest.raises(TypeError, match="incompatible constructor arguments"):
+        FSMask(3, 1, "1  ")
+
+
+@pytest.mark.parametrize(
+    ("counts", "allow_missing", "expected"),
+    [
+        ([1, 0, 0], True, True),
+        ([2, 0, 1], True, True),
+        ([1, 1, 0], True, False),
+        ([3, 0, 0], True, False),
+        ([2, 5, 1], False, True),
+        ([1, 0, 0], False, False),
+    ],
+)
+def test_mask_match(counts, allow_missing, expected):
+    mask = FSMask(3, 3, ["2 1"])
+    assert mask.match(FockState(counts), allow_missing) is expected
+    assert mask.match(fs=FockState(counts), allow_missing=allow_missing) is expected
+
+
+def test_mask_match_defaults_to_completion_test():
+    assert FSMask(3, 3, ["2 1"]).match(FockState([1, 0, 0]))
+
+
+def test_mask_beyond_modes():
+    with pytest.raises(IndexError, match="^invalid mode$"):
+        FSMask(4, 3, ["   1"]).match(FockState([1, 0, 0]))
+    with pytest.raises(IndexError, match="^invalid mode$"):
+        FSArray(3, 1, FSMask(4, 3, ["   1"]))
+
+
+def test_mask_rejects_none():
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        FSMask(3, 1).match(None)
+
+
+def test_array_basics():
+    a = FSArray(3, 2)
+    assert (a.count(), a.size(), a.m, a.n) == (6, 12, 3, 2)
+    assert a[4] == FockState([0, 1, 1])
+    assert str(a[4]) == "|0,1,1>"
+    assert [list(a[i]) for i in range(6)] == THREE_TWO
+    assert a.find(FockState([0, 1, 1])) == 4
+    assert a.find(FockState([1, 1, 1])) == lumicorde.npos
+
+
+def test_array_index_errors():
+    a = FSArray(3, 2)
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        a[-1]
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        a[1.0]
+    with pytest.raises(IndexError, match="^index too large$"):
+        a[6]
+    with pytest.raises(ValueError, match="^incorrect fock state$"):
+        a.find(FockState([1, 1]))
+
+
+def test_array_properties_are_read_only():
+    with pytest.raises(AttributeError):
+        FSArray(3, 2).m = 4
+
+
+@pytest.mark.parametrize(
+    ("m", "n", "error", "message"),
+    [
+        (0, 1, ValueError, "at least one mode"),
+        (-2, 1, ValueError, "at least one mode"),
+        (3, -1, ValueError, "photon count of at least 0"),
+        (64, 1, ValueError, "63 modes at most"),
+        (40, 10, OverflowError, "too large"),
+        (63, 30, OverflowError, "too large"),
+    ],
+)
+def test_array_refuses_spaces_without_meaning(m, n, error, message):
+    with pytest.raises(error, match=message):
+        FSArray(m, n)
+
+
+def test_array_of_vacuum():
+    a = FSArray(4, 0)
+    assert (a.count(), a.size()) == (1, 0)
+    assert a.find(FockState([0, 0, 0, 0])) == 0
+    assert list(a[0]) == [0, 0, 0, 0]
+
+
+@pytest.mark.parametrize("generate", [False, True])
+def test_array_iteration(generate):
+    a = FSArray(3, 2)
+    if generate:
+        a.generate()
+    assert [list(s) for s in a] == THREE_TWO
+    it = iter(a)
+    assert type(it).__name__ == "iterator"
+    del a
+    gc.collect()
+    assert [list(s) for s in it] == THREE_TWO
+    with pytest.raises(StopIteration):
+        next(it)
+
+
+def test_iterated_states_own_their_photons():
+    a = FSArray(3, 2)
+    a.generate()
+    kept = list(a)
+    kept.append(a[5])
+    del a
+    gc.collect()
+    assert [list(s) for s in kept] == THREE_TWO + [[0, 0, 2]]
+
+
+def test_masked_array():
+    mask = FSMask(3, 3, ["2 1"])
+    one = FSArray(3, 1, mask)
+    assert [list(s) for s in one] == [[1, 0, 0], [0, 0, 1]]
+    three = FSArray(m=3, n=3, mask=mask)
+    del mask
+    assert [list(s) for s in three] == [[2, 0, 1]]
+
+
+def test_norm_coefs_in_place():
+    v = np.array([1 + 2j, 3 + 4j, 5 + 6j, 7 + 8j])
+    FSArray(2, 2).norm_coefs(v)
+    r = np.sqrt(2)
+    np.testing.assert_array_equal(v, [r * (1 + 2j), 3 + 4j, r * (5 + 6j), 7 + 8j])
+
+
+def test_norm_coefs_refuses_what_it_cannot_write():
+    v = np.ones(3, dtype=complex)
+    v.flags.writeable = False
+    with pytest.raises(ValueError, match="^array is not writeable$"):
+        FSArray(2, 2).norm_coefs(v)
+    with pytest.raises(ValueError, match="fewer elements"):
+        FSArray(2, 2).norm_coefs(np.ones(2, dtype=complex))
+
+
+def test_norm_coefs_on_converted_array_leaves_caller_unchanged():
+    v = np.ones(3)
+    FSArray(2, 2).norm_coefs(v)
+    np.testing.assert_array_equal(v, np.ones(3))
+
+
+def test_map_basics():
+    m = FSMap(FSArray(3, 2), FSArray(3, 1))
+    assert (m.count(), m.size(), m.m, m.n) == (3, 9, 3, 1)
+    table = [[m.get(p, j) for j in range(3)] for p in range(3)]
+    assert table == [[0, 1, 2], [1, 3, 4], [2, 4, 5]]
+    assert m.get(idx=1, mk=2) == 4
+
+
+def test_map_get_errors():
+    m = FSMap(FSArray(3, 2), FSArray(3, 1), True)
+    with pytest.raises(IndexError, match="^idx too large$"):
+        m.get(3, 0)
+    with pytest.raises(IndexError, match="^mode id too large$"):
+        m.get(0, 3)
+    with pytest.raises(IndexError, match="^mode id too large$"):
+        m.get(3, 3)
+    with pytest.raises(IndexError, match="^mode id too large$"):
+        m.get(0, -1)
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        m.get(-1, 0)
+
+
+def test_masked_map():
+    mask = FSMask(3, 2, ["1 1"])
+    m = FSMap(FSArray(3, 2, mask), FSArray(3, 1, mask))
+    assert m.get(0, 0) == lumicorde.npos
+    assert m.get(0, 2) == 0
+    assert m.get(1, 0) == 0
+
+
+@pytest.mark.parametrize(
+    ("current", "parent", "message"),
+    [
+        ((3, 2), (4, 1), "same mode count"),
+        ((3, 2), (3, 0), "one photon less"),
+        ((3, 0), (3, 0), "at least one photon"),
+        ((3, 2, ["1 1"]), (3, 1, ["11"]), "masked like"),
+        ((3, 2), (3, 1, ["1 1"]), "masked like"),
+    ],
+)
+def test_map_refuses_mismatched_arrays(current, parent, message):
+    def build(args):
+        if len(args) == 3:
+            return FSArray(args[0], args[1], FSMask(3, 2, args[2]))
+        return FSArray(*args)
+
+    with pytest.raises(ValueError, match=message):
+        FSMap(build(current), build(parent))
+
+
+def test_map_keeps_its_arrays_alive():
+    m = FSMap(FSArray(3, 2), FSArray(3, 1))
+    gc.collect()
+    assert m.get(1, 2) == 4
+    out = np.zeros(6, dtype=complex)
+    m.compute_slos_layer(np.eye(3, dtype=complex), 3, 1, out, np.array([1, 2, 3], dtype=complex))
+    np.testing.assert_array_equal(out, [0, 1, 0, 2, 3, 0])
+
+
+def test_layer_with_identity():
+    m = FSMap(FSArray(3, 2), FSArray(3, 1))
+    inp = np.array([1 + 1j, 2, 3j])
+    out = np.full(7, 9, dtype=complex)
+    m.compute_slos_layer(np.eye(3), 3, 0, out, inp)
+    np.testing.assert_array_equal(out, [1 + 1j, 2, 3j, 0, 0, 0, 0])
+
+
+def test_layer_output_only_through_usable_arrays():
+    m = FSMap(FSArray(3, 2), FSArray(3, 1))
+    inp = np.ones(3, dtype=complex)
+    as_float = np.zeros(6)
+    m.compute_slos_layer(np.eye(3), 3, 0, as_float, inp)
+    np.testing.assert_array_equal(as_float, np.zeros(6))
+    strided = np.zeros(12, dtype=complex)
+    m.compute_slos_layer(np.eye(3), 3, 0, strided[::2], inp)
+    np.testing.assert_array_equal(strided, np.zeros(12))
+    read_only = np.zeros(6, dtype=complex)
+    read_only.flags.writeable = False
+    with pytest.raises(ValueError, match="^array is not writeable$"):
+        m.compute_slos_layer(np.eye(3), 3, 0, read_only, inp)
+
+
+@pytest.mark.parametrize(
+    ("u", "modes", "k", "out_len", "in_len", "message"),
+    [
+        (np.eye(3), 2, 0, 6, 3, "mode count"),
+        (np.eye(3), 3, 3, 6, 3, "between 0 and m - 1"),
+        (np.eye(3), 3, -1, 6, 3, "between 0 and m - 1"),
+        (np.eye(2), 3, 0, 6, 3, "m x m"),
+        (np.eye(3), 3, 0, 5, 3, "fewer coefficients"),
+        (np.eye(3), 3, 0, 6, 4, "more coefficients"),
+    ],
+)
+def test_layer_checks_its_arguments(u, modes, k, out_len, in_len, message):
+    m = FSMap(FSArray(3, 2), FSArray(3, 1))
+    out = np.full(out_len, 5, dtype=complex)
+    with pytest.raises(ValueError, match=message):
+        m.compute_slos_layer(u, modes, k, out, np.ones(in_len, dtype=complex))
+    np.testing.assert_array_equal(out, np.full(out_len, 5))
+
+
+def test_layer_needs_dimensions():
+    m = FSMap(FSArray(3, 2), FSArray(3, 1))
+    with pytest.raises(ValueError, match="at least one dimension"):
+        m.compute_slos_layer(np.eye(3), 3, 0, np.array(1j), np.ones(3, dtype=complex))
+    with pytest.raises(ValueError, match="at least one dimension"):
+        m.compute_slos_layer(np.eye(3), 3, 0, np.zeros(6, dtype=complex), np.array(1j))
