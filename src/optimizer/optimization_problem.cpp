@@ -22,6 +22,13 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 Complex unitPhase(double phase) { return {std::cos(phase), std::sin(phase)}; }
 
+// The textbook product: std::complex's operator* adds a branch for infinite and NaN parts on every
+// call, which keeps the O(m) loops below from being vectorized. Entries here are bounded (products
+// of unitaries), so the plain formula loses nothing.
+inline Complex mul(Complex a, Complex b) {
+    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+
 double elapsedNanoseconds(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
         .count();
@@ -190,24 +197,30 @@ std::vector<double> CircuitOptimization_Fidelity::computeGradient(
     ComplexMatrix P = targetAdjoint * U;
     const Complex z = std::conj(P.trace());
     const Eigen::Index rows = P.rows();
+    // Row-major: entry (r, c) at r * rows + c.
+    Complex* const data = P.data();
 
     std::vector<double> grad;
+    grad.reserve(variableCount);
     for (std::size_t i = 0; i < componentCount; ++i) {
         const double fixed = fixedValues.at(i);
         const Eigen::Index pos = componentPositions.at(i);
         const int kind = componentKinds.at(i);
         const double p = params.at(i);
         const bool free = std::isnan(fixed);
+        Complex* const top = data + pos * rows;
 
         if (kind == PhaseShifterKind) {
             const Complex e = unitPhase(p);
             const Complex eInv = std::conj(e);
-            P.col(pos) *= eInv;
-            if (free) {
-                const Complex t = Complex(0.0, 1.0) * e * P(pos, pos);
-                grad.push_back(-2.0 * (z * t).real() * scale);
+            for (Eigen::Index r = 0; r < rows; ++r) {
+                data[r * rows + pos] = mul(data[r * rows + pos], eInv);
             }
-            P.row(pos) *= e;
+            if (free) {
+                const Complex t = mul(Complex(-e.imag(), e.real()), top[pos]);
+                grad.push_back(-2.0 * mul(z, t).real() * scale);
+            }
+            for (Eigen::Index c = 0; c < rows; ++c) top[c] = mul(top[c], e);
             continue;
         }
 
@@ -219,25 +232,27 @@ std::vector<double> CircuitOptimization_Fidelity::computeGradient(
         const Block B = withPhases(mats.inverse, std::conj(ph.outTop), std::conj(ph.outBottom),
                                    std::conj(ph.inTop), std::conj(ph.inBottom));
         for (Eigen::Index r = 0; r < rows; ++r) {
-            const Complex left = P(r, pos);
-            const Complex right = P(r, pos + 1);
-            P(r, pos) = left * B.a00 + right * B.a10;
-            P(r, pos + 1) = left * B.a01 + right * B.a11;
+            Complex* const row = data + r * rows + pos;
+            const Complex left = row[0];
+            const Complex right = row[1];
+            row[0] = mul(left, B.a00) + mul(right, B.a10);
+            row[1] = mul(left, B.a01) + mul(right, B.a11);
         }
+        Complex* const bottom = top + rows;
         if (free) {
             const Block D =
                 withPhases(mats.derivative, ph.inTop, ph.inBottom, ph.outTop, ph.outBottom);
             // Tr(Q D) with Q the block of P at the component's modes.
-            const Complex t = P(pos, pos) * D.a00 + P(pos, pos + 1) * D.a10 +
-                              P(pos + 1, pos) * D.a01 + P(pos + 1, pos + 1) * D.a11;
+            const Complex t = mul(top[pos], D.a00) + mul(top[pos + 1], D.a10) +
+                              mul(bottom[pos], D.a01) + mul(bottom[pos + 1], D.a11);
             // d alpha / d theta = 0.5.
-            grad.push_back(-2.0 * (z * t).real() * scale * 0.5);
+            grad.push_back(-2.0 * mul(z, t).real() * scale * 0.5);
         }
-        for (Eigen::Index col = 0; col < rows; ++col) {
-            const Complex top = P(pos, col);
-            const Complex bottom = P(pos + 1, col);
-            P(pos, col) = C.a00 * top + C.a01 * bottom;
-            P(pos + 1, col) = C.a10 * top + C.a11 * bottom;
+        for (Eigen::Index c = 0; c < rows; ++c) {
+            const Complex upper = top[c];
+            const Complex lower = bottom[c];
+            top[c] = mul(C.a00, upper) + mul(C.a01, lower);
+            bottom[c] = mul(C.a10, upper) + mul(C.a11, lower);
         }
     }
     return grad;

@@ -13,9 +13,9 @@ namespace {
 
 using Circuit::CircuitOptimization_Fidelity;
 
-// One evaluation as NLopt asks for it: the circuit's unitary, the fitness and the full gradient.
-// Expected magnitude on one modern core: a few microseconds for 8 modes (64 variables), some tens
-// of microseconds for 16 modes (256 variables); the unitary dominates.
+// One evaluation as NLopt asks for it: the circuit's unitary, the fitness and the full gradient,
+// on meshes of m + 4 columns. Expected magnitude on one modern core: about 15 us for 8 modes (92
+// variables) and 70 us for 16 modes (316 variables), half of it in the circuit's unitary.
 void BM_FidelityGradientEvaluation(benchmark::State& state) {
     const auto m = static_cast<unsigned int>(state.range(0));
     std::mt19937_64 gen(3);
@@ -38,7 +38,7 @@ void BM_FidelityGradientEvaluation(benchmark::State& state) {
     state.counters["variables"] = static_cast<double>(x.size());
 }
 
-// The gradient pass alone, from a unitary computed once.
+// The gradient pass alone, from a unitary computed once: about 8 us for 8 modes, 35 us for 16.
 void BM_FidelityGradientOnly(benchmark::State& state) {
     const auto m = static_cast<unsigned int>(state.range(0));
     std::mt19937_64 gen(3);
