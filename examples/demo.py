@@ -6,6 +6,7 @@ import time
 import numpy as np
 
 import lumicorde
+import tornique_circuit_pb2 as pb
 
 
 def reference_permanent(a):
@@ -108,12 +109,54 @@ def demo_boson_sampling(rng):
     print(f"largest difference from the permanents: {worst:.1e}")
 
 
+def demo_circuit_design(rng):
+    section("Circuit design: fitting a mesh to a target unitary")
+    m = 6
+    # A target drawn at random (uniformly over the unitary group, via QR with fixed phases).
+    q, r = np.linalg.qr(rng.normal(size=(m, m)) + 1j * rng.normal(size=(m, m)))
+    target = q * (np.diag(r) / abs(np.diag(r)))
+    matrix = pb.Matrix(rows=m, cols=m)
+    matrix.numeric.SetInParent()
+    for z in target.ravel():
+        matrix.numeric.data.add(real_value=z.real, imaginary_value=z.imag)
+
+    # A rectangular mesh: each Rx beam splitter follows a phase shifter on its upper input, a
+    # final phase on every mode; every angle is a named symbol for the optimizer to fit.
+    circuit = pb.Circuit(name="mesh", n_mode=m)
+    zero = pb.Parameter(real_value=0.0)
+    names = (f"x{k}" for k in itertools.count())
+    for column in range(m + 4):
+        for p in range(column % 2, m - 1, 2):
+            ps = circuit.components.add(starting_mode=p, n_mode=1)
+            ps.phase_shifter.phi.symbol = next(names)
+            bs = circuit.components.add(starting_mode=p, n_mode=2)
+            bs.beam_splitter.CopyFrom(pb.BeamSplitter(
+                convention=pb.BeamSplitter.Rx, theta=pb.Parameter(symbol=next(names)),
+                phi_tl=zero, phi_bl=zero, phi_tr=zero, phi_br=zero))
+    for p in range(m):
+        circuit.components.add(starting_mode=p, n_mode=1).phase_shifter.phi.symbol = next(names)
+
+    optimizer = lumicorde.CircuitOptimizer(matrix.SerializeToString(),
+                                           circuit.SerializeToString())
+    best_bytes, seconds = timed(optimizer.optimize, 8)
+    best = pb.Circuit.FromString(best_bytes)
+    print(f"A {m}-mode mesh of {len(best.components)} components "
+          f"({sum(1 for c in best.components if c.HasField('beam_splitter'))} beam splitters) "
+          f"fitted to a random {m}x{m} unitary:")
+    print(f"  fidelity {optimizer.fidelity:.9f} after {seconds * 1e3:.1f} ms "
+          f"(8 L-BFGS trials from random starts, on worker threads)")
+    first = best.components[1].beam_splitter
+    print(f"  the returned circuit holds numbers only, e.g. its first beam splitter's "
+          f"theta = {first.theta.real_value:.6f}")
+
+
 def main():
     print(f"lumicorde {lumicorde.__version__}: {lumicorde.__doc__}")
     rng = np.random.default_rng(2026)
     demo_sub_permanents(rng)
     demo_fock_states()
     demo_boson_sampling(rng)
+    demo_circuit_design(rng)
 
 
 if __name__ == "__main__":
