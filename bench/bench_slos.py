@@ -7,6 +7,12 @@ module's permanent_cx (when the module has it). Run from the repository root aft
     PYTHONPATH=build/python python3 bench/bench_slos.py [--m 12] [--n 6] [--repeat 5]
 
 Goal at m = 12, n = 6: (a) at least 10x faster than (b) and 100x faster than (c).
+
+Measured on the shared 8-core development machine under heavy load (so ratios, not times):
+(b)/(a) = 4 to 5 with np.bincount, 8 to 10.5 with np.add.at; (c)/(a) = 1400 to 2400. The
+module's time splits roughly 60/40 between the six layers and norm_coefs. The C++ side
+(state_bench): BM_FsMapLayer 0.5 to 1.0 billion entries/s for m = 12..24, n = 4..8;
+BM_FsMapGenerate 100 to 180 million entries/s.
 """
 
 import argparse
