@@ -3,8 +3,9 @@ PYTHON ?= python3
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_ARGS ?=
+FUZZ_SECONDS ?= 60
 
-.PHONY: setup build test test-cpp test-python demo bench sanitize clean
+.PHONY: setup build test test-cpp test-python demo bench sanitize fuzz clean
 
 setup:
 	./scripts/setup.sh
@@ -30,5 +31,14 @@ sanitize: setup
 	cmake --build $(BUILD)-asan -j $(JOBS)
 	ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS)
 
+# Each libFuzzer harness for FUZZ_SECONDS, one after the other, under AddressSanitizer and
+# UndefinedBehaviorSanitizer (leaks included), in a clang tree of its own.
+fuzz: setup
+	cmake -S . -B $(BUILD)-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	  -DLUMICORDE_FUZZ=ON -DSANITIZE='address;undefined' \
+	  -DBUILD_PYTHON_MODULE=OFF -DBUILD_TESTS=OFF -DBUILD_BENCHMARKS=OFF
+	cmake --build $(BUILD)-fuzz -j $(JOBS)
+	./scripts/fuzz.sh $(BUILD)-fuzz $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-fuzz

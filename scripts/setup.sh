@@ -8,6 +8,7 @@ debian_packages=(
   build-essential pkg-config
   libeigen3-dev libprotobuf-dev protobuf-compiler libpcre2-dev libfmt-dev libnlopt-dev
   libboost1.81-dev libgtest-dev libbenchmark-dev
+  clang libclang-rt-14-dev
 )
 
 missing=()
