@@ -1,6 +1,7 @@
 // Annotation text form: any text either parses or is refused with the parser's own exceptions,
-// and a parsed annotation prints to its canonical text, which parses to the same tags, bit for
-// bit, and prints the same again.
+// and a parsed annotation prints to its canonical text, which parses to the same tags with the
+// same values, bit for bit but for the sign of a zero (a zero imaginary part is not written, and
+// a "P" value equal to a table pair is written as its letter), and prints the same again.
 
 #include <complex>
 #include <cstddef>
@@ -14,12 +15,16 @@
 
 namespace {
 
-bool same_bits(const annotation& a, const annotation& b) {
+bool same_float(float a, float b) {
+    return fuzzing::bits(a) == fuzzing::bits(b) || (a == 0.0f && b == 0.0f);
+}
+
+bool same_values(const annotation& a, const annotation& b) {
     if (a.size() != b.size()) return false;
     auto it = b.begin();
     for (const auto& [tag, value] : a) {
-        if (tag != it->first || fuzzing::bits(value.real()) != fuzzing::bits(it->second.real()) ||
-            fuzzing::bits(value.imag()) != fuzzing::bits(it->second.imag())) {
+        if (tag != it->first || !same_float(value.real(), it->second.real()) ||
+            !same_float(value.imag(), it->second.imag())) {
             return false;
         }
         ++it;
@@ -58,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string canonical = parsed.to_str();
     const annotation again(canonical);
-    FUZZ_CHECK(same_bits(parsed, again));
+    FUZZ_CHECK(same_values(parsed, again));
     FUZZ_CHECK(again == parsed);
     FUZZ_CHECK(again.to_str() == canonical);
 
@@ -77,9 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // An annotation agrees with itself and with its own copy, and merging adds nothing.
     annotation merged;
     FUZZ_CHECK(parsed.compatible_annotation(again, merged));
-    FUZZ_CHECK(same_bits(merged, parsed));
+    FUZZ_CHECK(same_values(merged, parsed));
     annotation self = parsed;
     FUZZ_CHECK(self.compatible_annotation(parsed, self));
-    FUZZ_CHECK(same_bits(self, parsed));
+    FUZZ_CHECK(same_values(self, parsed));
     return 0;
 }

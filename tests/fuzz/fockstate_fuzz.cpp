@@ -126,8 +126,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } catch (const std::overflow_error&) {
         }
         // The annotation of every photon is readable, and the separated states hold all photons.
-        for (int k = 0; k < parsed.n; ++k) (void)parsed.get_photon_annotation(k);
+        // Both walk the photons for each photon: small states only, to keep runs fast.
         if (parsed.n <= 64) {
+            for (int k = 0; k < parsed.n; ++k) (void)parsed.get_photon_annotation(k);
             int separated = 0;
             for (const fockstate& part : parsed.separate_state()) {
                 FUZZ_CHECK(part.m == parsed.m);

@@ -32,6 +32,20 @@ FOCKSTATES = [
 ]
 
 
+# Mask seeds: mask modes + 2, mask photon total + 2, tested modes - 1, tested photons, then the
+# conditions separated by newlines.
+MASKS = [
+    (3, 3, 3, 3, ["2 1"]), (3, 3, 3, 1, ["1 0"]), (2, 5, 2, 2, ["11"]), (2, 2, 2, 2, ["2 ", " 2"]),
+    (3, 3, 3, 3, []), (0, 3, 3, 2, ["1"]), (4, 4, 3, 3, ["   1"]), (3, 4, 3, 4, ["A:O", "P*z"]),
+    (9, 9, 7, 4, ["0123456789", "\x80\xff 1"]),
+]
+
+
+def mask_input(m, n, modes, photons, conditions):
+    head = bytes([m + 2, n + 2, modes - 1, photons])
+    return head + "\n".join(conditions).encode("latin-1") if conditions else head
+
+
 def hashed_write(folder, content):
     folder.mkdir(parents=True, exist_ok=True)
     if isinstance(content, str):
@@ -160,6 +174,8 @@ def main():
         hashed_write(corpus / "annotation", text)
     for text in FOCKSTATES:
         hashed_write(corpus / "fockstate", text)
+    for seed in MASKS:
+        hashed_write(corpus / "fs_mask", mask_input(*seed))
     with tempfile.TemporaryDirectory() as workdir:
         pb = schema_module(workdir)
         for message in circuits(pb):

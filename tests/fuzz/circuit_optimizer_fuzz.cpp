@@ -1,0 +1,106 @@
+// CircuitOptimizer's construction path on raw bytes, as the Python class takes it: a target
+// `Matrix` message and a `Circuit` message read, the fidelity problem built on them and the
+// optimizer made. Every refusal is one of the documented exceptions; an optimizer that is made
+// evaluates its objective at a fixed point, and for a bounded target the analytic gradient
+// agrees with central differences of the fitness.
+//
+// Input: two bytes of big-endian length of the target message, the target, then the circuit.
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "fuzz_check.h"
+#include "optimizer/circuit_optimizer.h"
+#include "optimizer/optimization_problem.h"
+#include "protobuf_quiet.h"
+#include "serial/circuit_deserializer.h"
+#include "serial/matrix_serialization.h"
+
+namespace {
+
+double objective(Circuit::ACircuitOptimizationProblem& problem, std::vector<double>& x,
+                 std::vector<double>& grad) {
+    return Circuit::CircuitOptimizer::objectiveFunction(static_cast<unsigned int>(x.size()),
+                                                        x.data(), grad.data(), &problem);
+}
+
+void check_gradient(Circuit::ACircuitOptimizationProblem& problem, const ComplexMatrix& target) {
+    const unsigned int count = problem.getVariableCount();
+    if (count == 0 || count > 8 || target.rows() > 6) return;
+    if (!target.allFinite() || target.cwiseAbs().maxCoeff() > 4.0) return;
+    std::vector<double> x(count);
+    for (unsigned int i = 0; i < count; ++i) x[i] = 0.3 + 0.7 * i;
+    std::vector<double> grad(count);
+    try {
+        (void)objective(problem, x, grad);
+    } catch (const std::out_of_range&) {
+        return;  // free components sharing one variable
+    }
+    const double h = 1e-6;
+    std::vector<double> ignored(count);
+    for (unsigned int i = 0; i < count; ++i) {
+        std::vector<double> up = x;
+        std::vector<double> down = x;
+        up[i] += h;
+        down[i] -= h;
+        const double slope = (objective(problem, up, ignored) - objective(problem, down, ignored)) /
+                             (2 * h);
+        FUZZ_CHECK(std::abs(slope - grad[i]) <= 1e-4 * (1.0 + std::abs(grad[i])));
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzzing::silence_protobuf_log();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) return 0;
+    const std::size_t target_size = std::min<std::size_t>((data[0] << 8 | data[1]), size - 2);
+    const char* bytes = reinterpret_cast<const char*>(data) + 2;
+    std::istringstream target_stream(std::string(bytes, target_size));
+    std::istringstream circuit_stream(std::string(bytes + target_size, size - 2 - target_size));
+
+    ComplexMatrix target;
+    std::unique_ptr<Circuit::CircuitOptimizer> optimizer;
+    Circuit::ACircuitOptimizationProblem* problem = nullptr;
+    try {
+        target = Serial::MatrixSerialization::deserialize(target_stream);
+        auto circuit = Serial::CircuitDeserializer::deserialize(circuit_stream);
+        auto owned =
+            std::make_unique<Circuit::CircuitOptimization_Fidelity>(target, std::move(circuit));
+        problem = owned.get();
+        optimizer = std::make_unique<Circuit::CircuitOptimizer>(std::move(owned));
+    } catch (const std::out_of_range&) {
+        return 0;  // a component that does not fit its circuit
+    } catch (const std::runtime_error&) {
+        return 0;
+    }
+    FUZZ_CHECK(optimizer->getResult().getFitness() == 1.0);
+    FUZZ_CHECK(problem->getModeCount() == target.rows());
+    FUZZ_CHECK(problem->getVariableCount() <= problem->getComponentKinds().size());
+
+    // One evaluation at a fixed point, as NLopt's first call would make it.
+    const unsigned int count = problem->getVariableCount();
+    if (count > 0 && target.rows() <= 16) {
+        std::vector<double> x(count, 0.5);
+        std::vector<double> grad(count);
+        try {
+            (void)objective(*problem, x, grad);
+        } catch (const std::out_of_range&) {
+        }
+    }
+    check_gradient(*problem, target);
+    // The best circuit before any run: the circuit with whatever values it holds.
+    FUZZ_CHECK(optimizer->generateBestCircuit()->modeCount() == static_cast<unsigned>(target.rows()));
+    return 0;
+}
