@@ -80,7 +80,8 @@ class fockstate {
     /// Same result as the copy constructor (a view's bytes are still copied, an ndef-state's
     /// groups dropped), but takes over an owned buffer and the groups instead of copying them.
     fockstate(fockstate&& other);
-    /// Adopts the pointer and flag unchanged; with owned false the state is a view.
+    /// Adopts the pointer and flag unchanged; with owned false the state is a view, with owned
+    /// true the bytes must come from new[] and the state deletes them.
     fockstate(int m, int n, const char* photons, bool owned);
     /// As the previous, and takes over the given groups.
     fockstate(int m, int n, const char* photons, annotation_map annotations, bool owned);
