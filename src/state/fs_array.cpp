@@ -175,38 +175,66 @@ double sqrt_prodnfact(const char* rec, int n, sqrt_cache& cache) {
 
 }  // namespace
 
+namespace {
+
+// Which photons of a record repeat the previous one: bit k - 1 for photon k. N > 0 is the
+// photon count known at compile time, so the compares unroll; N = 0 reads n at run time.
+template <int N>
+inline unsigned repeat_pattern(const char* rec, int n) {
+    const int count = N > 0 ? N : n;
+    unsigned pattern = 0;
+    for (int k = 1; k < count; ++k) {
+        pattern |= static_cast<unsigned>(rec[k] == rec[k - 1]) << (k - 1);
+    }
+    return pattern;
+}
+
+// The factorial product depends only on the repeat pattern: n - 1 bits index a table of square
+// roots, filled on first use through the cache of distinct products. Products of up to 17
+// photons are exact in 64 bits.
+template <int N>
+void norm_coefs_by_pattern(const char* rec, int n, std::uint64_t count, sqrt_cache& cache,
+                           std::complex<double>* coefs) {
+    std::vector<double> by_pattern(std::size_t{1} << (n - 1), 0.0);
+    for (std::uint64_t i = 0; i < count; ++i, rec += n) {
+        const unsigned pattern = repeat_pattern<N>(rec, n);
+        double& s = by_pattern[pattern];
+        if (s == 0.0) {
+            std::uint64_t f = 1;
+            for (int k = 0, run = 1; k < n - 1; ++k) {
+                run = (pattern >> k) & 1U ? run + 1 : 1;
+                f *= static_cast<std::uint64_t>(run);
+            }
+            s = cache(f);
+        }
+        coefs[i] = std::complex<double>(s * coefs[i].real(), s * coefs[i].imag());
+    }
+}
+
+}  // namespace
+
 void fs_array::norm_coefs(std::complex<double>* coefs) const {
     generate();
     sqrt_cache cache;
     const char* rec = _buffer->data();
     const int n = _n;
-    auto scale = [&](std::uint64_t i, double s) {
-        coefs[i] = std::complex<double>(s * coefs[i].real(), s * coefs[i].imag());
-    };
+    // The pattern table pays off once the array holds as many states as it has entries.
     if (n >= 2 && n <= 17 && (std::uint64_t{1} << (n - 1)) <= _count) {
-        // The factorial product depends only on which photons repeat the previous one: n - 1
-        // bits, found by independent compares, index a table of square roots filled on first
-        // use. Products of up to 17 photons are exact in 64 bits.
-        std::vector<double> by_pattern(std::size_t{1} << (n - 1), 0.0);
-        for (std::uint64_t i = 0; i < _count; ++i, rec += n) {
-            unsigned pattern = 0;
-            for (int k = 1; k < n; ++k) {
-                pattern |= static_cast<unsigned>(rec[k] == rec[k - 1]) << (k - 1);
-            }
-            double& s = by_pattern[pattern];
-            if (s == 0.0) {
-                std::uint64_t f = 1;
-                for (int k = 0, run = 1; k < n - 1; ++k) {
-                    run = (pattern >> k) & 1U ? run + 1 : 1;
-                    f *= static_cast<std::uint64_t>(run);
-                }
-                s = cache(f);
-            }
-            scale(i, s);
+        switch (n) {
+            case 2: return norm_coefs_by_pattern<2>(rec, n, _count, cache, coefs);
+            case 3: return norm_coefs_by_pattern<3>(rec, n, _count, cache, coefs);
+            case 4: return norm_coefs_by_pattern<4>(rec, n, _count, cache, coefs);
+            case 5: return norm_coefs_by_pattern<5>(rec, n, _count, cache, coefs);
+            case 6: return norm_coefs_by_pattern<6>(rec, n, _count, cache, coefs);
+            case 7: return norm_coefs_by_pattern<7>(rec, n, _count, cache, coefs);
+            case 8: return norm_coefs_by_pattern<8>(rec, n, _count, cache, coefs);
+            default: return norm_coefs_by_pattern<0>(rec, n, _count, cache, coefs);
         }
-        return;
     }
-    for (std::uint64_t i = 0; i < _count; ++i, rec += n) scale(i, sqrt_prodnfact(rec, n, cache));
+    for (std::uint64_t i = 0; i < _count; ++i, rec += n) {
+        const double s = sqrt_prodnfact(rec, n, cache);
+        coefs[i] = std::complex<double>(s * coefs[i].real(), s * coefs[i].imag());
+    }
 }
 
 void fs_array::norm_coefs(std::complex<double>* coefs, std::uint64_t coefs_size) const {

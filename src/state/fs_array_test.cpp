@@ -199,6 +199,25 @@ TEST(FsArrayTest, NormCoefsScaleBySqrtFactorials) {
     EXPECT_EQ(c[0], std::complex<double>(std::sqrt(2.0), 2 * std::sqrt(2.0)));
 }
 
+TEST(FsArrayTest, NormCoefsMatchFactorialProducts) {
+    // Small and large arrays of every photon count up to 20 take each of the computation's paths.
+    struct Shape {
+        int m;
+        int n;
+    };
+    for (const Shape s : {Shape{1, 0}, Shape{1, 1}, Shape{2, 1}, Shape{3, 3}, Shape{4, 5},
+                          Shape{5, 8}, Shape{4, 9}, Shape{6, 12}, Shape{3, 12}, Shape{3, 17},
+                          Shape{2, 18}, Shape{2, 20}}) {
+        const fs_array a(s.m, s.n);
+        std::vector<std::complex<double>> c(a.count(), std::complex<double>(1.0, -2.0));
+        a.norm_coefs(c.data(), c.size());
+        for (std::uint64_t i = 0; i < a.count(); ++i) {
+            const double want = std::sqrt(static_cast<double>(a[i].prodnfact()));
+            ASSERT_EQ(c[i], std::complex<double>(want, -2.0 * want)) << s.m << " " << s.n;
+        }
+    }
+}
+
 TEST(FsArrayTest, NormCoefsBeyondTwentyPhotons) {
     // 25 photons in one mode: 25! does not fit 64 bits.
     const fs_array a(2, 25);
