@@ -3,7 +3,6 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "permanent/aligned_buffer.h"
 

@@ -9,11 +9,12 @@
 // whole vectors; the padding is zero in every copy and stays zero under the updates.
 //
 // Interleaving: a Gray-code step updates the row sums (one addition per row, strictly in step
-// order) and then multiplies them together, a long chain of dependent multiplications. Each block
-// first computes the row sums of its K consecutive steps into K slots and then runs their K
-// products side by side, so that the chains hide each other's latency; the terms then enter the
-// total one by one in step order. Every step's row sums and product, and the order of additions
-// into the total, are exactly those of one step at a time.
+// order) and then multiplies them together, a long chain of dependent multiplications. A block
+// of K consecutive steps walks the rows one vector at a time: the vector's sums pass from step to
+// step in a register and go at once into each step's own chain of products, so K independent
+// chains hide each other's latency; the terms then enter the total one by one in step order.
+// Every step's row sums and product, and the order of additions into the total, are exactly
+// those of one step at a time.
 
 inline std::size_t padded_doubles(std::size_t doubles) { return (doubles + 3) / 4 * 4; }
 
@@ -123,55 +124,162 @@ LUMICORDE_KERNEL T row_product(const T* row, int n) {
     return out[0];
 }
 
-// Copies A column by column into cols (see the layout above), padding with zeros.
+// Copies A column by column into cols (see the layout above), padding with zeros, followed by
+// the negated columns (2 n columns in all).
 template <typename T>
 LUMICORDE_KERNEL void copy_columns(const T* A, int n, std::size_t stride, double* cols) {
     const std::size_t size = static_cast<std::size_t>(n);
     for (std::size_t j = 0; j < size; ++j) {
         double* col = cols + j * stride;
+        double* negated = col + size * stride;
         for (std::size_t i = 0; i < size; ++i) {
             put(col + i * doubles_per<T>, A[i * size + j]);
         }
         for (std::size_t x = size * doubles_per<T>; x < stride; ++x) {
             col[x] = 0.0;
         }
+        for (std::size_t x = 0; x < stride; ++x) {
+            negated[x] = -col[x];
+        }
+    }
+}
+
+// Adds the signed products to total in step order. Every step changes the size of the set (or
+// the sign vector) by one, so the signs alternate and only the first needs looking at.
+template <typename T, int K>
+LUMICORDE_KERNEL inline void add_terms(const T* p, bool first_negative, T& total) {
+    if (first_negative) {
+#pragma GCC unroll 16
+        for (int k = 0; k < K; ++k) total = k % 2 == 0 ? total - p[k] : total + p[k];
+    } else {
+#pragma GCC unroll 16
+        for (int k = 0; k < K; ++k) total = k % 2 == 0 ? total + p[k] : total - p[k];
     }
 }
 
 // The K Gray-code steps of one block. Slot 0 of rows holds the sums before the block; step k
-// writes its sums into slot k + 1 and its signed product into total. Leaves the sums after the
-// block in slot 0.
+// writes its sums into slot k + 1 and its signed product into total; slot 0 ends with the sums
+// after the block. The sums of one vector of rows pass from step to step in a register, not
+// through memory, so the chain of additions costs one addition's latency per step.
+// cols holds the columns and then their negatives: x + (-a) is x - a exactly, and choosing a
+// pointer spares the processor a branch it would often mispredict.
 template <typename T, int K>
 LUMICORDE_KERNEL inline void apply_steps(const double* cols, std::size_t stride, int n,
                                          const gray_step* steps, double* rows, T& total) {
+    const std::size_t negatives = static_cast<std::size_t>(n) * stride;
+    const double* col[K];
     for (int k = 0; k < K; ++k) {
-        double* before = rows + static_cast<std::size_t>(k) * stride;
-        const double* col = cols + static_cast<std::size_t>(steps[k].column) * stride;
-        if (steps[k].minus) {
-            sub_rows(before, col, before + stride, stride);
-        } else {
-            add_rows(before, col, before + stride, stride);
+        col[k] = cols + static_cast<std::size_t>(steps[k].column) * stride +
+                 (steps[k].minus ? negatives : 0);
+    }
+    for (std::size_t x = 0; x < stride; x += 4) {
+        typename ops::vec sum = ops::load(rows + x);
+#pragma GCC unroll 16
+        for (int k = 0; k < K; ++k) {
+            sum = ops::add(sum, ops::load(col[k] + x));
+            ops::store(rows + static_cast<std::size_t>(k + 1) * stride + x, sum);
         }
+        ops::store(rows + x, sum);
     }
     T p[K];
     products<K>(rows + stride, stride, n, p);
-    for (int k = 0; k < K; ++k) {
-        total = steps[k].negative ? total - p[k] : total + p[k];
-    }
-    std::memcpy(rows, rows + static_cast<std::size_t>(K) * stride, stride * sizeof(double));
+    add_terms<T, K>(p, steps[0].negative, total);
 }
 
-// Steps of the block size that suits the element type: enough independent product chains to
-// cover the latency of one multiplication of vectors.
+// The same K steps with the products formed while the sums are computed: the sums of one vector
+// of rows go straight from the addition into each step's chain of multiplications, in the
+// chains' own order (the vectors in ascending order), and only the sums after the block are
+// stored. Needs n >= 4 for doubles, n >= 2 for complex numbers: at least one whole vector.
+template <typename T, int K>
+LUMICORDE_KERNEL inline void apply_steps_fused(const double* cols, std::size_t stride, int n,
+                                               const gray_step* steps, double* rows, T& total) {
+    constexpr bool complex_rows = doubles_per<T> == 2;
+    const std::size_t negatives = static_cast<std::size_t>(n) * stride;
+    const double* col[K];
+    for (int k = 0; k < K; ++k) {
+        col[k] = cols + static_cast<std::size_t>(steps[k].column) * stride +
+                 (steps[k].minus ? negatives : 0);
+    }
+    // Doubles of the whole vectors in the chains: 4 * (n / 4) for doubles, 2 * (n / 2) complex.
+    const std::size_t chained = complex_rows ? static_cast<std::size_t>(n / 2) * 4
+                                             : static_cast<std::size_t>(n / 4) * 4;
+    typename ops::vec lane[K];
+    {
+        typename ops::vec sum = ops::load(rows);
+#pragma GCC unroll 16
+        for (int k = 0; k < K; ++k) {
+            sum = ops::add(sum, ops::load(col[k]));
+            lane[k] = sum;
+        }
+        ops::store(rows, sum);
+    }
+    for (std::size_t x = 4; x < chained; x += 4) {
+        typename ops::vec sum = ops::load(rows + x);
+#pragma GCC unroll 16
+        for (int k = 0; k < K; ++k) {
+            sum = ops::add(sum, ops::load(col[k] + x));
+            if constexpr (complex_rows) {
+                lane[k] = ops::cmul(lane[k], sum);
+            } else {
+                lane[k] = ops::mul(lane[k], sum);
+            }
+        }
+        ops::store(rows + x, sum);
+    }
+    // The values after the whole vectors, multiplied in one by one below.
+    double tail[K][4] = {};
+    if (chained < stride) {
+        typename ops::vec sum = ops::load(rows + chained);
+#pragma GCC unroll 16
+        for (int k = 0; k < K; ++k) {
+            sum = ops::add(sum, ops::load(col[k] + chained));
+            ops::store(tail[k], sum);
+        }
+        ops::store(rows + chained, sum);
+    }
+    T p[K];
+    for (int k = 0; k < K; ++k) {
+        if constexpr (complex_rows) {
+            double l[4];
+            ops::store(l, lane[k]);
+            p[k] = std::complex<double>(l[0], l[1]) * std::complex<double>(l[2], l[3]);
+            if (n % 2 == 1) {
+                p[k] = p[k] * std::complex<double>(tail[k][0], tail[k][1]);
+            }
+        } else {
+            double product = ops::combine(lane[k]);
+            for (int i = 0; i < n % 4; ++i) {
+                product = product * tail[k][i];
+            }
+            p[k] = product;
+        }
+    }
+    add_terms<T, K>(p, steps[0].negative, total);
+}
+
+template <typename T, int K>
+LUMICORDE_KERNEL inline void run_steps(const double* cols, std::size_t stride, int n,
+                                       const gray_step* steps, double* rows, T& total) {
+    if (n >= (doubles_per<T> == 2 ? 2 : 4)) {
+        apply_steps_fused<T, K>(cols, stride, n, steps, rows, total);
+    } else {
+        apply_steps<T, K>(cols, stride, n, steps, rows, total);
+    }
+}
+
+#ifndef KTUNE_D
+#define KTUNE_D 4
+#define KTUNE_C 4
+#endif
 template <typename T>
-constexpr int steps_per_block = 4;
+constexpr int steps_per_block = std::is_same_v<T, double> ? KTUNE_D : KTUNE_C;
 
 template <typename T>
 LUMICORDE_KERNEL T glynn(const T* A, int n) {
     constexpr int K = steps_per_block<T>;
     const std::size_t size = static_cast<std::size_t>(n);
     const std::size_t stride = padded_doubles(size * doubles_per<T>);
-    aligned_buffer<double> cols(size * stride);
+    aligned_buffer<double> cols(2 * size * stride);
     copy_columns(A, n, stride, cols.data());
     aligned_buffer<double> rows((K + 1) * stride);
 
@@ -198,11 +306,11 @@ LUMICORDE_KERNEL T glynn(const T* A, int n) {
         for (int k = 0; k < K; ++k) {
             steps[k] = glynn_step(s + static_cast<std::uint64_t>(k));
         }
-        apply_steps<T, K>(cols.data(), stride, n, steps, rows.data(), total);
+        run_steps<T, K>(cols.data(), stride, n, steps, rows.data(), total);
     }
     for (; s < vectors; ++s) {
         steps[0] = glynn_step(s);
-        apply_steps<T, 1>(cols.data(), stride, n, steps, rows.data(), total);
+        run_steps<T, 1>(cols.data(), stride, n, steps, rows.data(), total);
     }
     return total * 2.0;
 }
@@ -212,7 +320,7 @@ LUMICORDE_KERNEL T ryser_range(const T* A, std::uint64_t start, std::uint64_t en
     constexpr int K = steps_per_block<T>;
     const std::size_t size = static_cast<std::size_t>(n);
     const std::size_t stride = padded_doubles(size * doubles_per<T>);
-    aligned_buffer<double> cols(size * stride);
+    aligned_buffer<double> cols(2 * size * stride);
     copy_columns(A, n, stride, cols.data());
     aligned_buffer<double> rows((K + 1) * stride);
 
@@ -239,11 +347,11 @@ LUMICORDE_KERNEL T ryser_range(const T* A, std::uint64_t start, std::uint64_t en
         for (int b = 0; b < K; ++b) {
             steps[b] = ryser_step(k + static_cast<std::uint64_t>(b), n);
         }
-        apply_steps<T, K>(cols.data(), stride, n, steps, rows.data(), sum);
+        run_steps<T, K>(cols.data(), stride, n, steps, rows.data(), sum);
     }
     for (; k < end; ++k) {
         steps[0] = ryser_step(k, n);
-        apply_steps<T, 1>(cols.data(), stride, n, steps, rows.data(), sum);
+        run_steps<T, 1>(cols.data(), stride, n, steps, rows.data(), sum);
     }
     return sum;
 }
