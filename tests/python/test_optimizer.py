@@ -150,9 +150,11 @@ def test_str_arguments_are_taken_as_their_utf8_bytes():
 
 def test_optimize_arguments():
     optimizer = lumicorde.CircuitOptimizer(*splitter_case()[1:])
-    with pytest.raises(RuntimeError, match=NO_TRIAL):
-        optimizer.optimize(0)
-    assert optimizer.fidelity == 0.0
+    # Counts that do not fit a signed 32-bit number start no trial.
+    for nothing in (0, 2**31, 2**32 - 1):
+        with pytest.raises(RuntimeError, match=NO_TRIAL):
+            optimizer.optimize(nothing)
+        assert optimizer.fidelity == 0.0
     for bad in (-1, 2.0, "4", 2**32):
         with pytest.raises(TypeError, match="incompatible function arguments"):
             optimizer.optimize(bad)
