@@ -162,7 +162,8 @@ TEST_P(CircuitOptimizerTrialCountTest, StartsTheExpectedNumberOfTrials) {
         std::make_unique<CountingProblem>(splitterUnitary(1.0), oneSplitter(symbol("t"))));
     optimizer.setThreshold(c.threshold);
     clonesMade = 0;
-    optimizer.optimize(c.maxTrials);
+    // True exactly when the best fitness lies strictly below the threshold.
+    EXPECT_EQ(optimizer.optimize(c.maxTrials), c.threshold > 1.0);
     // An unreachable threshold lets every trial run; one above 1.0 stops after the first pass.
     const unsigned int expected =
         c.threshold > 1.0 ? std::min(c.maxTrials, hardwareSlots()) : c.maxTrials;
