@@ -26,6 +26,24 @@ def section(title):
     print("-" * len(title))
 
 
+def demo_permanents(rng):
+    section("Permanents")
+    small = [[1, 2], [3, 4]]
+    print(f"perm {small} = {lumicorde.permanent_in(small)} (int64), "
+          f"{lumicorde.permanent_fl(small)} (float64), {lumicorde.permanent_cx(small)} (complex)")
+    m, n = 40, 20
+    q, r = np.linalg.qr(rng.normal(size=(m, m)) + 1j * rng.normal(size=(m, m)))
+    u = q * (np.diag(r) / np.abs(np.diag(r)))
+    a = u[:n, :n]
+    one, t_one = timed(lumicorde.permanent_cx, a)
+    every, t_every = timed(lumicorde.permanent_cx, a, 0)
+    print(f"A {n}x{n} submatrix of a Haar-random {m}x{m} unitary "
+          f"(its squared permanent is an output probability):")
+    print(f"  Glynn on this thread:  {one:.6e}  in {t_one * 1e3:7.1f} ms")
+    print(f"  Ryser on all threads:  {every:.6e}  in {t_every * 1e3:7.1f} ms (n_threads=0)")
+    print(f"  relative difference {abs(one - every) / abs(one):.1e}")
+
+
 def demo_sub_permanents(rng):
     section("Row-deleted sub-permanents")
     n = 7
@@ -153,6 +171,7 @@ def demo_circuit_design(rng):
 def main():
     print(f"lumicorde {lumicorde.__version__}: {lumicorde.__doc__}")
     rng = np.random.default_rng(2026)
+    demo_permanents(rng)
     demo_sub_permanents(rng)
     demo_fock_states()
     demo_boson_sampling(rng)

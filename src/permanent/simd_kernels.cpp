@@ -42,6 +42,8 @@ struct ops {
                  a.x[2] * b.x[2] - a.x[3] * b.x[3], a.x[3] * b.x[2] + a.x[2] * b.x[3]}};
     }
     static double combine(const vec& v) { return (v.x[0] * v.x[2]) * (v.x[1] * v.x[3]); }
+    static vec unpacklo(const vec& a, const vec& b) { return {{a.x[0], b.x[0], a.x[2], b.x[2]}}; }
+    static vec unpackhi(const vec& a, const vec& b) { return {{a.x[1], b.x[1], a.x[3], b.x[3]}}; }
 };
 
 #define LUMICORDE_KERNEL
@@ -79,6 +81,9 @@ struct ops {
         const __m128d m = _mm_mul_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
         return _mm_cvtsd_f64(_mm_mul_sd(m, _mm_unpackhi_pd(m, m)));
     }
+    // [a0, b0, a2, b2] and [a1, b1, a3, b3].
+    LUMICORDE_KERNEL static vec unpacklo(vec a, vec b) { return _mm256_unpacklo_pd(a, b); }
+    LUMICORDE_KERNEL static vec unpackhi(vec a, vec b) { return _mm256_unpackhi_pd(a, b); }
 };
 
 #include "permanent/simd_kernels_body.h"

@@ -257,9 +257,87 @@ LUMICORDE_KERNEL inline void apply_steps_fused(const double* cols, std::size_t s
     add_terms<T, K>(p, steps[0].negative, total);
 }
 
+// The fused steps for complex rows and an even K, with the chains of two steps side by side in
+// split form: for steps k and k + 1, one vector holds the real parts of (lane0 of k, lane0 of
+// k + 1, lane1 of k, lane1 of k + 1) and another their imaginary parts. The two steps' sums of
+// rows (i, i + 1) interleave into the same form with one shuffle each for the real and the
+// imaginary parts, and the plain formula then needs no shuffle at all: re = ac - bd and
+// im = ad + bc with the same roundings as the two-lane form.
+template <int K>
+LUMICORDE_KERNEL inline void apply_steps_paired(const double* cols, std::size_t stride, int n,
+                                                const gray_step* steps, double* rows,
+                                                std::complex<double>& total) {
+    constexpr int pairs = K / 2;
+    const std::size_t negatives = static_cast<std::size_t>(n) * stride;
+    const double* col[K];
+    for (int k = 0; k < K; ++k) {
+        col[k] = cols + static_cast<std::size_t>(steps[k].column) * stride +
+                 (steps[k].minus ? negatives : 0);
+    }
+    const std::size_t chained = static_cast<std::size_t>(n / 2) * 4;
+    typename ops::vec re[pairs];
+    typename ops::vec im[pairs];
+    {
+        typename ops::vec sum = ops::load(rows);
+#pragma GCC unroll 16
+        for (int j = 0; j < pairs; ++j) {
+            const typename ops::vec first = sum = ops::add(sum, ops::load(col[2 * j]));
+            sum = ops::add(sum, ops::load(col[2 * j + 1]));
+            re[j] = ops::unpacklo(first, sum);
+            im[j] = ops::unpackhi(first, sum);
+        }
+        ops::store(rows, sum);
+    }
+    for (std::size_t x = 4; x < chained; x += 4) {
+        typename ops::vec sum = ops::load(rows + x);
+#pragma GCC unroll 16
+        for (int j = 0; j < pairs; ++j) {
+            const typename ops::vec first = sum = ops::add(sum, ops::load(col[2 * j] + x));
+            sum = ops::add(sum, ops::load(col[2 * j + 1] + x));
+            const typename ops::vec c = ops::unpacklo(first, sum);
+            const typename ops::vec d = ops::unpackhi(first, sum);
+            const typename ops::vec next_re = ops::sub(ops::mul(re[j], c), ops::mul(im[j], d));
+            im[j] = ops::add(ops::mul(re[j], d), ops::mul(im[j], c));
+            re[j] = next_re;
+        }
+        ops::store(rows + x, sum);
+    }
+    double tail[K][4] = {};
+    if (chained < stride) {
+        typename ops::vec sum = ops::load(rows + chained);
+#pragma GCC unroll 16
+        for (int k = 0; k < K; ++k) {
+            sum = ops::add(sum, ops::load(col[k] + chained));
+            ops::store(tail[k], sum);
+        }
+        ops::store(rows + chained, sum);
+    }
+    std::complex<double> p[K];
+    for (int j = 0; j < pairs; ++j) {
+        double r[4];
+        double i[4];
+        ops::store(r, re[j]);
+        ops::store(i, im[j]);
+        for (int h = 0; h < 2; ++h) {
+            const int k = 2 * j + h;
+            p[k] = std::complex<double>(r[h], i[h]) * std::complex<double>(r[2 + h], i[2 + h]);
+            if (n % 2 == 1) {
+                p[k] = p[k] * std::complex<double>(tail[k][0], tail[k][1]);
+            }
+        }
+    }
+    add_terms<std::complex<double>, K>(p, steps[0].negative, total);
+}
+
 template <typename T, int K>
 LUMICORDE_KERNEL inline void run_steps(const double* cols, std::size_t stride, int n,
                                        const gray_step* steps, double* rows, T& total) {
+    if constexpr (doubles_per<T> == 2 && K % 2 == 0) {
+        if (n >= 2) {
+            apply_steps_paired<K>(cols, stride, n, steps, rows, total);
+            return;
+        }
+    }
     if (n >= (doubles_per<T> == 2 ? 2 : 4)) {
         apply_steps_fused<T, K>(cols, stride, n, steps, rows, total);
     } else {
@@ -267,12 +345,11 @@ LUMICORDE_KERNEL inline void run_steps(const double* cols, std::size_t stride, i
     }
 }
 
-#ifndef KTUNE_D
-#define KTUNE_D 4
-#define KTUNE_C 4
-#endif
+// Steps per block: enough independent chains of products to cover the latency of a vector
+// multiplication, few enough that the chains stay in registers.
+// Measured on a Zen 4 core: 8 and 4 beat 4 and 8, 12 and 6, and 6 and 2.
 template <typename T>
-constexpr int steps_per_block = std::is_same_v<T, double> ? KTUNE_D : KTUNE_C;
+constexpr int steps_per_block = std::is_same_v<T, double> ? 8 : 4;
 
 template <typename T>
 LUMICORDE_KERNEL T glynn(const T* A, int n) {
