@@ -175,6 +175,21 @@ INSTANTIATE_TEST_SUITE_P(Table, CircuitOptimizerTrialCountTest,
                                            TrialCountCase{20, -1.0}, TrialCountCase{1, 2.0},
                                            TrialCountCase{40, 2.0}));
 
+TEST(CircuitOptimizerTest, BestFitnessEqualToTheThresholdIsNoSuccess) {
+    // Against the swap, a phase on mode 0 leaves the trace at 0: the fitness is 1.0 everywhere.
+    ComplexMatrix swap = ComplexMatrix::Zero(2, 2);
+    swap(0, 1) = 1.0;
+    swap(1, 0) = 1.0;
+    auto circuit = std::make_shared<CompositeCircuit>(2);
+    circuit->add(0, std::make_shared<PhaseShifter>(symbol("p")));
+    CircuitOptimizer optimizer(std::make_unique<CircuitOptimization_Fidelity>(swap, circuit));
+    optimizer.setThreshold(1.0);
+    // The trial converges (its stop value is reached), but its fitness is not below the threshold.
+    EXPECT_FALSE(optimizer.optimize(1));
+    EXPECT_EQ(optimizer.getResult().getFitness(), 1.0);
+    EXPECT_TRUE(optimizer.getResult().getParameters().empty());
+}
+
 TEST(CircuitOptimizerTest, ResultKeepsTheFirstOfEqualFitnesses) {
     CircuitOptimizer::Result result;
     EXPECT_EQ(result.getFitness(), 1.0);

@@ -80,16 +80,17 @@ ACircuitOptimizationProblem::ACircuitOptimizationProblem(const ComplexMatrix& ta
     if (target.rows() != target.cols()) {
         throw std::runtime_error("Reference must be a unitary matrix");
     }
+    CircuitOptimizationInitializer initializer(componentCount);
+    for (const PositionedComponent& entry : circuit->components()) {
+        initializer.addComponent(entry);
+    }
     // Every product below pairs the target with the circuit's unitary; a mismatch would make
-    // Eigen index out of range instead of failing cleanly.
+    // Eigen index out of range instead of failing cleanly. Checked after the components, so that
+    // a circuit no target could fit is reported as such.
     if (static_cast<long long>(target.rows()) != static_cast<long long>(circuit->modeCount())) {
         throw std::runtime_error(fmt::format(
             "Reference is a {0}x{0} matrix but the circuit has {1} modes", target.rows(),
             circuit->modeCount()));
-    }
-    CircuitOptimizationInitializer initializer(componentCount);
-    for (const PositionedComponent& entry : circuit->components()) {
-        initializer.addComponent(entry);
     }
     componentKinds = std::move(initializer.componentKinds);
     componentPositions = std::move(initializer.componentPositions);
@@ -176,7 +177,10 @@ double CircuitOptimization_Fidelity::computeFitness(const ComplexMatrix& U) cons
     }
     // Tr(T^dagger U) without forming the product: the sum of conj(T) .* U.
     const Complex tau = (target.conjugate().cwiseProduct(U)).sum();
-    const double norm = tau.real() * tau.real() + tau.imag() * tau.imag();
+    // An infinite part makes |tau|^2 infinite even when the other part is not a number.
+    const double norm = std::isinf(tau.real()) || std::isinf(tau.imag())
+                            ? std::numeric_limits<double>::infinity()
+                            : tau.real() * tau.real() + tau.imag() * tau.imag();
     const double md = static_cast<double>(m);
     return 1.0 - norm / (md * md);
 }

@@ -181,6 +181,15 @@ TEST(CircuitOptimizationFidelityTest, RefusesWhatItCannotOptimize) {
                                          std::make_shared<CompositeCircuit>(3));
         },
         "Reference is a 2x2 matrix but the circuit has 3 modes");
+    // The size check comes after the components have been read, so a circuit that no target could
+    // fit is named as such whatever target comes with it.
+    expectRuntimeError(
+        [] {
+            auto circuit = std::make_shared<CompositeCircuit>(3);
+            circuit->add(1, std::make_shared<CompositeCircuit>(2));
+            CircuitOptimization_Fidelity(ComplexMatrix(0, 0), circuit);
+        },
+        "Composite circuit is not a valid component for optimization");
     expectRuntimeError(
         [] {
             auto circuit = std::make_shared<CompositeCircuit>(2);
@@ -196,6 +205,21 @@ TEST(CircuitOptimizationFidelityTest, EmptyTargetGivesNotANumber) {
     auto circuit = std::make_shared<CompositeCircuit>(0);
     CircuitOptimization_Fidelity problem(ComplexMatrix(0, 0), circuit);
     EXPECT_TRUE(std::isnan(problem.computeFitness(circuit->unitary())));
+}
+
+TEST(CircuitOptimizationFidelityTest, InfiniteTracePartGivesMinusInfinity) {
+    // |tau|^2 is +inf as soon as one part of tau is infinite, even when the other is not a number.
+    ComplexMatrix target(1, 1);
+    target(0, 0) = {std::numeric_limits<double>::infinity(), 0.0};
+    auto circuit = std::make_shared<CompositeCircuit>(1);
+    CircuitOptimization_Fidelity problem(target, circuit);
+    EXPECT_EQ(problem.computeFitness(ComplexMatrix::Identity(1, 1)),
+              -std::numeric_limits<double>::infinity());
+    ComplexMatrix u(1, 1);
+    u(0, 0) = {0.0, 1.0};
+    target(0, 0) = {0.0, -std::numeric_limits<double>::infinity()};
+    CircuitOptimization_Fidelity imaginary(target, circuit);
+    EXPECT_EQ(imaginary.computeFitness(u), -std::numeric_limits<double>::infinity());
 }
 
 TEST(CircuitOptimizationFidelityTest, SharedVariableCannotBeMapped) {

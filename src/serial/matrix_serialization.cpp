@@ -46,14 +46,15 @@ void MatrixSerialization::toFile(const ComplexMatrix& matrix,
 }
 
 ComplexMatrix MatrixSerialization::deserialize(const tornique::schema::Matrix& message) {
+    // A symbolic matrix is refused whatever else the message holds, its shape included.
+    if (message.data_case() == tornique::schema::Matrix::kSymbolic) {
+        throw std::runtime_error("Deserialization of symbolic matrices is not yet supported");
+    }
     const std::int64_t rows = message.rows();
     const std::int64_t cols = message.cols();
     if (rows < 0 || cols < 0) {
         throw std::runtime_error(
             fmt::format("Matrix dimensions must not be negative: {} x {}", rows, cols));
-    }
-    if (message.data_case() == tornique::schema::Matrix::kSymbolic) {
-        throw std::runtime_error("Deserialization of symbolic matrices is not yet supported");
     }
     // An unset member reads as an empty numeric one (the default instance).
     const tornique::schema::MatrixDouble& numeric = message.numeric();

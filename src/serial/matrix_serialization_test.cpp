@@ -134,6 +134,8 @@ TEST(MatrixSerializationTest, SymbolicMatricesAreRefused) {
     expectRuntimeError(fromHex("22 00"), message);
     expectRuntimeError(fromHex("08 01 10 01 22 04 0A 02 12 00"), message);
     expectRuntimeError(fromHex("08 02 10 02 1A 00 22 00"), message);  // the later member wins
+    // Whatever the rest of the message holds: negative dimensions included.
+    expectRuntimeError(fromHex("08 FF FF FF FF FF FF FF FF FF 01 10 01 22 00"), message);
 }
 
 TEST(MatrixSerializationTest, MalformedShapesAreRefused) {

@@ -245,6 +245,8 @@ def out_of_range_circuit():
     (matrix_bytes(np.ones((3, 2))), b"", RuntimeError, r"^Reference must be a unitary matrix$"),
     (matrix_bytes(np.eye(3)), nested_circuit(), RuntimeError,
      r"^Composite circuit is not a valid component for optimization$"),
+    (b"", nested_circuit(), RuntimeError,
+     r"^Composite circuit is not a valid component for optimization$"),
     (matrix_bytes(np.eye(2)), mesh(3).SerializeToString(), RuntimeError,
      r"^Reference is a 2x2 matrix but the circuit has 3 modes$"),
     (matrix_bytes(np.eye(2)),
