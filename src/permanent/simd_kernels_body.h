@@ -226,30 +226,34 @@ LUMICORDE_KERNEL inline void apply_steps_fused(const double* cols, std::size_t s
         }
         ops::store(rows + x, sum);
     }
-    // The values after the whole vectors, multiplied in one by one below.
-    double tail[K][4] = {};
-    if (chained < stride) {
+    // The values after the whole vectors, multiplied in one by one below. Step k's go to slot
+    // k + 1, which the fused steps do not use otherwise.
+    const bool has_tail = chained < stride;
+    if (has_tail) {
         typename ops::vec sum = ops::load(rows + chained);
 #pragma GCC unroll 16
         for (int k = 0; k < K; ++k) {
             sum = ops::add(sum, ops::load(col[k] + chained));
-            ops::store(tail[k], sum);
+            ops::store(rows + static_cast<std::size_t>(k + 1) * stride + chained, sum);
         }
         ops::store(rows + chained, sum);
     }
     T p[K];
     for (int k = 0; k < K; ++k) {
+        const double* tail = rows + static_cast<std::size_t>(k + 1) * stride + chained;
         if constexpr (complex_rows) {
             double l[4];
             ops::store(l, lane[k]);
             p[k] = std::complex<double>(l[0], l[1]) * std::complex<double>(l[2], l[3]);
-            if (n % 2 == 1) {
-                p[k] = p[k] * std::complex<double>(tail[k][0], tail[k][1]);
+            if (has_tail) {
+                p[k] = p[k] * std::complex<double>(tail[0], tail[1]);
             }
         } else {
             double product = ops::combine(lane[k]);
-            for (int i = 0; i < n % 4; ++i) {
-                product = product * tail[k][i];
+            if (has_tail) {
+                for (int i = 0; i < n % 4; ++i) {
+                    product = product * tail[i];
+                }
             }
             p[k] = product;
         }
@@ -302,13 +306,14 @@ LUMICORDE_KERNEL inline void apply_steps_paired(const double* cols, std::size_t 
         }
         ops::store(rows + x, sum);
     }
-    double tail[K][4] = {};
-    if (chained < stride) {
+    // The last value when n is odd: step k's goes to slot k + 1, as in the fused steps.
+    const bool has_tail = chained < stride;
+    if (has_tail) {
         typename ops::vec sum = ops::load(rows + chained);
 #pragma GCC unroll 16
         for (int k = 0; k < K; ++k) {
             sum = ops::add(sum, ops::load(col[k] + chained));
-            ops::store(tail[k], sum);
+            ops::store(rows + static_cast<std::size_t>(k + 1) * stride + chained, sum);
         }
         ops::store(rows + chained, sum);
     }
@@ -320,9 +325,10 @@ LUMICORDE_KERNEL inline void apply_steps_paired(const double* cols, std::size_t 
         ops::store(i, im[j]);
         for (int h = 0; h < 2; ++h) {
             const int k = 2 * j + h;
+            const double* tail = rows + static_cast<std::size_t>(k + 1) * stride + chained;
             p[k] = std::complex<double>(r[h], i[h]) * std::complex<double>(r[2 + h], i[2 + h]);
-            if (n % 2 == 1) {
-                p[k] = p[k] * std::complex<double>(tail[k][0], tail[k][1]);
+            if (has_tail) {
+                p[k] = p[k] * std::complex<double>(tail[0], tail[1]);
             }
         }
     }
