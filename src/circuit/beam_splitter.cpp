@@ -12,6 +12,22 @@ using Complex = std::complex<double>;
 
 Complex unitPhase(double a) { return Complex(std::cos(a), std::sin(a)); }
 
+// c = cos(theta / 2) and s = sin(theta / 2), from the current value of theta.
+struct HalfAngle {
+    double c, s;
+};
+
+HalfAngle halfAngle(const ABeamSplitter& splitter) {
+    const double half = splitter.theta()->value() * 0.5;
+    return {std::cos(half), std::sin(half)};
+}
+
+ComplexMatrix matrix2(Complex a00, Complex a01, Complex a10, Complex a11) {
+    ComplexMatrix u(2, 2);
+    u << a00, a01, a10, a11;
+    return u;
+}
+
 }  // namespace
 
 ABeamSplitter::ABeamSplitter(double theta) : ACircuit(2) {
@@ -78,12 +94,8 @@ void BeamSplitter_Rx::accept(ICircuitVisitor& visitor) const { visitor.process(*
 std::string BeamSplitter_Rx::conventionName() const { return "Rx"; }
 
 ComplexMatrix BeamSplitter_Rx::getCoreUnitary() const {
-    const double half = theta()->value() * 0.5;
-    const double c = std::cos(half);
-    const double s = std::sin(half);
-    ComplexMatrix u(2, 2);
-    u << Complex(c, 0.0), Complex(0.0, s), Complex(0.0, s), Complex(c, 0.0);
-    return u;
+    const auto [c, s] = halfAngle(*this);
+    return matrix2(Complex(c, 0.0), Complex(0.0, s), Complex(0.0, s), Complex(c, 0.0));
 }
 
 std::shared_ptr<ACircuit> BeamSplitter_Ry::clone() const {
@@ -95,12 +107,8 @@ void BeamSplitter_Ry::accept(ICircuitVisitor& visitor) const { visitor.process(*
 std::string BeamSplitter_Ry::conventionName() const { return "Ry"; }
 
 ComplexMatrix BeamSplitter_Ry::getCoreUnitary() const {
-    const double half = theta()->value() * 0.5;
-    const double c = std::cos(half);
-    const double s = std::sin(half);
-    ComplexMatrix u(2, 2);
-    u << Complex(c, 0.0), Complex(-s, 0.0), Complex(s, 0.0), Complex(c, 0.0);
-    return u;
+    const auto [c, s] = halfAngle(*this);
+    return matrix2(Complex(c, 0.0), Complex(-s, 0.0), Complex(s, 0.0), Complex(c, 0.0));
 }
 
 std::shared_ptr<ACircuit> BeamSplitter_H::clone() const {
@@ -112,12 +120,8 @@ void BeamSplitter_H::accept(ICircuitVisitor& visitor) const { visitor.process(*t
 std::string BeamSplitter_H::conventionName() const { return "H"; }
 
 ComplexMatrix BeamSplitter_H::getCoreUnitary() const {
-    const double half = theta()->value() * 0.5;
-    const double c = std::cos(half);
-    const double s = std::sin(half);
-    ComplexMatrix u(2, 2);
-    u << Complex(c, 0.0), Complex(s, 0.0), Complex(s, 0.0), Complex(-c, 0.0);
-    return u;
+    const auto [c, s] = halfAngle(*this);
+    return matrix2(Complex(c, 0.0), Complex(s, 0.0), Complex(s, 0.0), Complex(-c, 0.0));
 }
 
 }  // namespace Circuit

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "circuit/circuit_testing.h"
 #include "circuit/phase_shifter.h"
 
 namespace {
@@ -20,8 +21,9 @@ using ParamPtr = std::shared_ptr<Symb::Parameter>;
 
 const double kPi = std::acos(-1.0);
 
-ParamPtr num(double v) { return std::make_shared<Symb::Parameter>(v); }
-ParamPtr sym(const std::string& name) { return std::make_shared<Symb::Parameter>(name); }
+using Circuit::Testing::expectThrowWithMessage;
+using Circuit::Testing::number;
+using Circuit::Testing::symbol;
 
 ComplexMatrix mat2(cx a, cx b, cx c, cx d) {
     ComplexMatrix m(2, 2);
@@ -67,7 +69,7 @@ class BeamSplitterConventionTest : public ::testing::TestWithParam<ConventionCas
 TEST_P(BeamSplitterConventionTest, CoreMatrixFollowsConvention) {
     const ConventionCase& c = GetParam();
     for (double theta : {0.0, 0.3, kPi / 2, kPi, 2.5, -1.2}) {
-        auto bs = c.make(num(theta), num(0), num(0), num(0), num(0));
+        auto bs = c.make(number(theta), number(0), number(0), number(0), number(0));
         EXPECT_EQ(bs->conventionName(), c.name);
         EXPECT_EQ(bs->getCoreUnitary(), expectedCore(c.name, theta)) << theta;
         EXPECT_EQ(bs->unitary(), expectedCore(c.name, theta)) << theta;
@@ -75,7 +77,7 @@ TEST_P(BeamSplitterConventionTest, CoreMatrixFollowsConvention) {
 }
 
 TEST_P(BeamSplitterConventionTest, ZeroAnglesGiveCoreAtZero) {
-    auto bs = GetParam().make(num(0), num(0), num(0), num(0), num(0));
+    auto bs = GetParam().make(number(0), number(0), number(0), number(0), number(0));
     EXPECT_EQ(bs->modeCount(), 2u);
     // Rx and Ry are the identity at theta 0; H is a reflection, diag(1, -1).
     const ComplexMatrix expected = std::string(GetParam().name) == "H"
@@ -86,7 +88,7 @@ TEST_P(BeamSplitterConventionTest, ZeroAnglesGiveCoreAtZero) {
 
 TEST_P(BeamSplitterConventionTest, PhasesActOnInputsRightAndOutputsLeft) {
     const double theta = 1.1, tl = 0.3, bl = -0.7, tr = 1.9, br = 2.6;
-    auto bs = GetParam().make(num(theta), num(tl), num(bl), num(tr), num(br));
+    auto bs = GetParam().make(number(theta), number(tl), number(bl), number(tr), number(br));
     const ComplexMatrix in = mat2(std::polar(1.0, tl), 0, 0, std::polar(1.0, bl));
     const ComplexMatrix out = mat2(std::polar(1.0, tr), 0, 0, std::polar(1.0, br));
     const ComplexMatrix expected = out * expectedCore(GetParam().name, theta) * in;
@@ -102,13 +104,13 @@ TEST_P(BeamSplitterConventionTest, PhasesActOnInputsRightAndOutputsLeft) {
 }
 
 TEST_P(BeamSplitterConventionTest, DescribeWritesConventionAndFiveParameters) {
-    auto bs = GetParam().make(num(0.5), num(0), num(kPi), sym("a"), num(-1e-7));
+    auto bs = GetParam().make(number(0.5), number(0), number(kPi), symbol("a"), number(-1e-7));
     EXPECT_EQ(describeOf(*bs), std::string("BeamSplitter_") + GetParam().name +
                                    "(0.5,0,3.14159,\"a\",-1e-07)");
 }
 
 TEST_P(BeamSplitterConventionTest, CloneHasSameConventionAndFreshParameters) {
-    auto source = GetParam().make(sym(""), num(0.1), num(0.2), num(0.3), sym("n"));
+    auto source = GetParam().make(symbol(""), number(0.1), number(0.2), number(0.3), symbol("n"));
     auto copy = std::dynamic_pointer_cast<ABeamSplitter>(source->clone());
     ASSERT_TRUE(copy);
     EXPECT_EQ(copy->conventionName(), GetParam().name);
@@ -146,7 +148,7 @@ TEST(BeamSplitterTest, HAtHalfPi) {
 }
 
 TEST(BeamSplitterTest, RyOutputPhaseMultipliesTopRow) {
-    Circuit::BeamSplitter_Ry bs(num(0), num(0), num(0), num(kPi / 2), num(0));
+    Circuit::BeamSplitter_Ry bs(number(0), number(0), number(0), number(kPi / 2), number(0));
     EXPECT_EQ(bs.unitary(), mat2(cx(std::cos(kPi / 2), std::sin(kPi / 2)), 0, 0, 1));
 }
 
@@ -160,9 +162,9 @@ TEST(BeamSplitterTest, NumericConstructorGivesZeroPhasesAndNoVariables) {
 }
 
 TEST(BeamSplitterTest, SymbolicThetaDescribesByNameOrNothing) {
-    Circuit::BeamSplitter_Rx namedBs(sym("t"), num(0), num(0), num(0), num(0));
+    Circuit::BeamSplitter_Rx namedBs(symbol("t"), number(0), number(0), number(0), number(0));
     EXPECT_EQ(namedBs.describe(), "BeamSplitter_Rx(\"t\",0,0,0,0)");
-    Circuit::BeamSplitter_Rx anonymousBs(sym(""), num(0), num(0), num(0), num(0));
+    Circuit::BeamSplitter_Rx anonymousBs(symbol(""), number(0), number(0), number(0), number(0));
     EXPECT_EQ(anonymousBs.describe(), "BeamSplitter_Rx(,0,0,0,0)");
 }
 
@@ -176,22 +178,18 @@ TEST(BeamSplitterTest, DescribeIgnoresSettingsOfTargetStream) {
 }
 
 TEST(BeamSplitterTest, UnsetThetaThrowsUntilVariableSet) {
-    Circuit::BeamSplitter_H bs(sym("t"), num(0), num(0), num(0), num(0));
-    try {
-        (void)bs.unitary();
-        FAIL() << "no exception";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Parameter has no value");
-    }
+    Circuit::BeamSplitter_H bs(symbol("t"), number(0), number(0), number(0), number(0));
+    expectThrowWithMessage<std::runtime_error>([&] { (void)bs.unitary(); },
+                                               "Parameter has no value");
     EXPECT_FALSE(bs.setVariableValue("u", 1.0));
     EXPECT_TRUE(bs.setVariableValue("t", 1.0));
     EXPECT_EQ(bs.unitary(), expectedCore("H", 1.0));
 }
 
 TEST(BeamSplitterTest, SharedNameFormsOneVariable) {
-    auto t1 = sym("t");
-    auto t2 = sym("t");
-    Circuit::BeamSplitter_Rx bs(t1, t2, num(0), num(0), num(0));
+    auto t1 = symbol("t");
+    auto t2 = symbol("t");
+    Circuit::BeamSplitter_Rx bs(t1, t2, number(0), number(0), number(0));
     EXPECT_EQ(bs.variableCount(), 1u);
     EXPECT_FALSE(bs.setAllVariableValues({1.0, 2.0}));
     EXPECT_FALSE(t1->hasValue());
@@ -206,22 +204,22 @@ TEST(BeamSplitterTest, SharedNameFormsOneVariable) {
 }
 
 TEST(BeamSplitterTest, VariablesInOrderOfFirstAppearance) {
-    Circuit::BeamSplitter_Rx bs(sym("b"), sym("a"), num(0), num(0), num(0));
+    Circuit::BeamSplitter_Rx bs(symbol("b"), symbol("a"), number(0), number(0), number(0));
     ASSERT_TRUE(bs.setAllVariableValues({1.0, 2.0}));
     EXPECT_EQ(bs.theta()->value(), 1.0);
     EXPECT_EQ(bs.phi(ABeamSplitter::TopLeft)->value(), 2.0);
 }
 
 TEST(BeamSplitterTest, ParametersAreSharedNotCopied) {
-    auto theta = sym("t");
-    Circuit::BeamSplitter_Ry bs(theta, num(0), num(0), num(0), num(0));
+    auto theta = symbol("t");
+    Circuit::BeamSplitter_Ry bs(theta, number(0), number(0), number(0), number(0));
     EXPECT_EQ(bs.theta(), theta);
     theta->setValue(0.4);
     EXPECT_EQ(bs.unitary(), expectedCore("Ry", 0.4));
 }
 
 TEST(BeamSplitterTest, EmptyParameterPointersAreDroppedAndAccessIsBounded) {
-    Circuit::BeamSplitter_Rx bs(num(1.0), nullptr, nullptr, nullptr, nullptr);
+    Circuit::BeamSplitter_Rx bs(number(1.0), nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(bs.parameters().size(), 1u);
     EXPECT_THROW((void)bs.phi(ABeamSplitter::TopLeft), std::out_of_range);
     EXPECT_THROW((void)bs.unitary(), std::out_of_range);
@@ -231,7 +229,7 @@ TEST(BeamSplitterTest, EmptyParameterPointersAreDroppedAndAccessIsBounded) {
 }
 
 TEST(BeamSplitterTest, CloneOfAnonymousThetaIsIndependent) {
-    Circuit::BeamSplitter_Rx source(sym(""), num(0), num(0), num(0), num(0));
+    Circuit::BeamSplitter_Rx source(symbol(""), number(0), number(0), number(0), number(0));
     auto copy = source.clone();
     EXPECT_EQ(copy->variableCount(), 1u);
     ASSERT_TRUE(copy->setAllVariableValues({0.5}));
@@ -249,7 +247,7 @@ TEST(PhaseShifterTest, UnitaryIsPhase) {
 }
 
 TEST(PhaseShifterTest, SymbolicPhase) {
-    auto phi = sym("phi");
+    auto phi = symbol("phi");
     Circuit::PhaseShifter ps(phi);
     EXPECT_EQ(ps.describe(), "PhaseShifter(\"phi\")");
     EXPECT_EQ(ps.phi(), phi);
@@ -257,11 +255,11 @@ TEST(PhaseShifterTest, SymbolicPhase) {
     EXPECT_EQ(ps.variableCount(), 1u);
     EXPECT_TRUE(ps.setVariableValue("phi", 0.25));
     EXPECT_EQ(ps.unitary()(0, 0), std::polar(1.0, 0.25));
-    EXPECT_EQ(Circuit::PhaseShifter(sym("")).describe(), "PhaseShifter()");
+    EXPECT_EQ(Circuit::PhaseShifter(symbol("")).describe(), "PhaseShifter()");
 }
 
 TEST(PhaseShifterTest, CloneIsIndependent) {
-    Circuit::PhaseShifter source(sym(""));
+    Circuit::PhaseShifter source(symbol(""));
     auto copy = source.clone();
     EXPECT_NE(copy->parameters()[0], source.parameters()[0]);
     EXPECT_NE(copy->parameters()[0]->name(), source.parameters()[0]->name());

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "circuit/beam_splitter.h"
+#include "circuit/circuit_testing.h"
 #include "circuit/phase_shifter.h"
 
 namespace {
@@ -24,11 +25,12 @@ using Circuit::CompositeCircuit;
 using cx = std::complex<double>;
 using ParamPtr = std::shared_ptr<Symb::Parameter>;
 
-ParamPtr num(double v) { return std::make_shared<Symb::Parameter>(v); }
-ParamPtr sym(const std::string& name) { return std::make_shared<Symb::Parameter>(name); }
+using Circuit::Testing::expectThrowWithMessage;
+using Circuit::Testing::number;
+using Circuit::Testing::symbol;
 
 std::shared_ptr<Circuit::BeamSplitter_Rx> rx(ParamPtr theta) {
-    return std::make_shared<Circuit::BeamSplitter_Rx>(theta, num(0), num(0), num(0), num(0));
+    return Circuit::Testing::splitter<Circuit::BeamSplitter_Rx>(std::move(theta));
 }
 
 std::shared_ptr<Circuit::PhaseShifter> ps(ParamPtr phi) {
@@ -111,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CompositeCircuitTest, FailedAddLeavesVariablesUnchanged) {
     CompositeCircuit c(2, "");
-    EXPECT_THROW(c.add(1, rx(sym("t"))), std::out_of_range);
+    EXPECT_THROW(c.add(1, rx(symbol("t"))), std::out_of_range);
     EXPECT_EQ(c.variableManager().symbolCount(), 0u);
     EXPECT_THROW(c.add(0, std::shared_ptr<ACircuit>{}), std::invalid_argument);
 }
@@ -142,8 +144,8 @@ TEST(CompositeCircuitTest, PhaseShifterTouchesOnlyItsRow) {
 }
 
 TEST(CompositeCircuitTest, SharedNameIsOneVariableOfTheComposite) {
-    auto a = rx(sym("t"));
-    auto b = rx(sym("t"));
+    auto a = rx(symbol("t"));
+    auto b = rx(symbol("t"));
     CompositeCircuit c(3, "");
     c.add(0, a).add(1, b);
     EXPECT_EQ(c.variableCount(), 1u);
@@ -154,11 +156,11 @@ TEST(CompositeCircuitTest, SharedNameIsOneVariableOfTheComposite) {
 }
 
 TEST(CompositeCircuitTest, NewNamesOfOneComponentEnterInAscendingOrder) {
-    auto bs = std::make_shared<Circuit::BeamSplitter_Rx>(sym("b"), sym("a"), num(0), num(0),
-                                                         num(0));
+    auto bs = std::make_shared<Circuit::BeamSplitter_Rx>(symbol("b"), symbol("a"), number(0),
+                                                         number(0), number(0));
     EXPECT_EQ(variableNames(*bs), (std::vector<std::string>{"b", "a"}));
     CompositeCircuit c(2, "");
-    c.add(0, bs).add(0, ps(sym("z"))).add(0, ps(sym("b"))).add(0, ps(sym("c")));
+    c.add(0, bs).add(0, ps(symbol("z"))).add(0, ps(symbol("b"))).add(0, ps(symbol("c")));
     EXPECT_EQ(variableNames(c), (std::vector<std::string>{"a", "b", "z", "c"}));
     ASSERT_TRUE(c.setAllVariableValues({1, 2, 3, 4}));
     EXPECT_EQ(bs->phi(Circuit::ABeamSplitter::TopLeft)->value(), 1);
@@ -168,8 +170,8 @@ TEST(CompositeCircuitTest, NewNamesOfOneComponentEnterInAscendingOrder) {
 
 TEST(CompositeCircuitTest, MergedAddSharesComponentsAtShiftedPositions) {
     auto inner = std::make_shared<CompositeCircuit>(2, "inner");
-    auto p0 = ps(sym("x"));
-    auto p1 = ps(sym("y"));
+    auto p0 = ps(symbol("x"));
+    auto p1 = ps(symbol("y"));
     inner->add(0, p0).add(1, p1);
 
     CompositeCircuit merged(4, "");
@@ -192,29 +194,17 @@ TEST(CompositeCircuitTest, MergedAddSharesComponentsAtShiftedPositions) {
 
 TEST(CompositeCircuitTest, MergedAddChecksSummedPositionWithoutWrapAround) {
     auto inner = std::make_shared<CompositeCircuit>(3, "");
-    inner->add(0, ps(num(0))).add(2, ps(num(0)));
+    inner->add(0, ps(number(0))).add(2, ps(number(0)));
     CompositeCircuit c(4, "");
-    try {
-        c.add(4294967295u, inner, true);
-        FAIL() << "no exception";
-    } catch (const std::out_of_range& e) {
-        EXPECT_STREQ(e.what(), "Cannot add a 1-mode component on mode 4294967295");
-    }
+    expectThrowWithMessage<std::out_of_range>([&] { c.add(4294967295u, inner, true); },
+                                              "Cannot add a 1-mode component on mode 4294967295");
     EXPECT_EQ(c.componentCount(), 0u);
     // The first entry fits, the second does not: the first stays.
-    try {
-        c.add(2, inner, true);
-        FAIL() << "no exception";
-    } catch (const std::out_of_range& e) {
-        EXPECT_STREQ(e.what(), "Cannot add a 1-mode component on mode 4");
-    }
+    expectThrowWithMessage<std::out_of_range>([&] { c.add(2, inner, true); },
+                                              "Cannot add a 1-mode component on mode 4");
     EXPECT_EQ(c.componentCount(), 1u);
-    try {
-        c.add(4294967295u, inner, false);
-        FAIL() << "no exception";
-    } catch (const std::out_of_range& e) {
-        EXPECT_STREQ(e.what(), "Cannot add a 3-mode component on mode 4294967295");
-    }
+    expectThrowWithMessage<std::out_of_range>([&] { c.add(4294967295u, inner, false); },
+                                              "Cannot add a 3-mode component on mode 4294967295");
 }
 
 TEST(CompositeCircuitTest, CircuitCannotContainItself) {
@@ -223,12 +213,8 @@ TEST(CompositeCircuitTest, CircuitCannotContainItself) {
     outer->add(0, inner);
     for (auto [target, component] :
          {std::pair{outer, outer}, std::pair{inner, outer}, std::pair{inner, inner}}) {
-        try {
-            target->add(0, component);
-            FAIL() << "no exception";
-        } catch (const std::invalid_argument& e) {
-            EXPECT_STREQ(e.what(), "Cannot add a circuit to itself");
-        }
+        expectThrowWithMessage<std::invalid_argument>([&] { target->add(0, component); },
+                                                      "Cannot add a circuit to itself");
     }
     EXPECT_EQ(outer->componentCount(), 1u);
     EXPECT_EQ(inner->componentCount(), 0u);
@@ -237,7 +223,7 @@ TEST(CompositeCircuitTest, CircuitCannotContainItself) {
 
 TEST(CompositeCircuitTest, MergingItselfDoublesItsEntries) {
     auto c = std::make_shared<CompositeCircuit>(2, "");
-    c->add(0, rx(num(0.3))).add(1, ps(num(0.2)));
+    c->add(0, rx(number(0.3))).add(1, ps(number(0.2)));
     c->add(0, c, true);
     EXPECT_EQ(c->componentCount(), 4u);
 }
@@ -245,8 +231,8 @@ TEST(CompositeCircuitTest, MergingItselfDoublesItsEntries) {
 TEST(CompositeCircuitTest, CopyIsIndependentAndEqual) {
     CompositeCircuit source(3, "src");
     auto inner = std::make_shared<CompositeCircuit>(2, "");
-    inner->add(0, ps(sym("")));
-    source.add(0, rx(sym("t"))).add(1, inner).add(2, ps(num(0.4)));
+    inner->add(0, ps(symbol("")));
+    source.add(0, rx(symbol("t"))).add(1, inner).add(2, ps(number(0.4)));
     CompositeCircuit copy(source);
     EXPECT_EQ(copy.name(), "src");
     EXPECT_EQ(copy.componentCount(), 3u);
@@ -280,7 +266,7 @@ TEST(CompositeCircuitTest, DescribeListsEntriesAndNests) {
               "BeamSplitter_Rx(1,0,0,0,0), h pos: 0\n]");
 
     auto inner = std::make_shared<CompositeCircuit>(1, "");
-    inner->add(0, ps(sym("phi")));
+    inner->add(0, ps(symbol("phi")));
     CompositeCircuit outer(3, "");
     outer.add(0, std::make_shared<Circuit::BeamSplitter_H>(0.25)).add(1, inner);
     std::ostringstream os;
@@ -292,18 +278,14 @@ TEST(CompositeCircuitTest, DescribeListsEntriesAndNests) {
 
 TEST(CompositeCircuitTest, UnsetParameterFailsUnitary) {
     CompositeCircuit c(2, "");
-    c.add(0, rx(num(0.1))).add(1, ps(sym("p")));
-    try {
-        (void)c.unitary();
-        FAIL() << "no exception";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Parameter has no value");
-    }
+    c.add(0, rx(number(0.1))).add(1, ps(symbol("p")));
+    expectThrowWithMessage<std::runtime_error>([&] { (void)c.unitary(); },
+                                               "Parameter has no value");
 }
 
 TEST(CompositeCircuitTest, ConcurrentCopiesOfOneSourceDrawDistinctNames) {
     auto source = std::make_shared<CompositeCircuit>(4, "");
-    for (unsigned int i = 0; i < 50; ++i) source->add(i % 3, rx(sym("")));
+    for (unsigned int i = 0; i < 50; ++i) source->add(i % 3, rx(symbol("")));
     constexpr int kThreads = 4;
     std::vector<std::shared_ptr<CompositeCircuit>> copies(kThreads);
     std::vector<std::thread> threads;
@@ -383,16 +365,13 @@ class RandomCircuitBuilder {
         std::shared_ptr<ACircuit> bs;
         if (kind == 1) {
             core << c, cx(0, s), cx(0, s), c;
-            bs = std::make_shared<Circuit::BeamSplitter_Rx>(num(t), num(tl), num(bl), num(tr),
-                                                            num(br));
+            bs = Circuit::Testing::splitter<Circuit::BeamSplitter_Rx>(number(t), tl, bl, tr, br);
         } else if (kind == 2) {
             core << c, -s, s, c;
-            bs = std::make_shared<Circuit::BeamSplitter_Ry>(num(t), num(tl), num(bl), num(tr),
-                                                            num(br));
+            bs = Circuit::Testing::splitter<Circuit::BeamSplitter_Ry>(number(t), tl, bl, tr, br);
         } else {
             core << c, s, s, -c;
-            bs = std::make_shared<Circuit::BeamSplitter_H>(num(t), num(tl), num(bl), num(tr),
-                                                           num(br));
+            bs = Circuit::Testing::splitter<Circuit::BeamSplitter_H>(number(t), tl, bl, tr, br);
         }
         ComplexMatrix in = ComplexMatrix::Zero(2, 2);
         in(0, 0) = std::polar(1.0, tl);

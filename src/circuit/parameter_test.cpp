@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "circuit/circuit_testing.h"
+
 namespace {
 
 const double kPi = std::acos(-1.0);
@@ -95,12 +97,8 @@ TEST(ParameterTest, NamedPrintsQuotedNameUntilValueSet) {
 TEST(ParameterTest, ValueThrowsUntilSet) {
     Symb::Parameter p(std::string("x"));
     EXPECT_FALSE(p.hasValue());
-    try {
-        (void)p.value();
-        FAIL() << "no exception";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Parameter has no value");
-    }
+    Circuit::Testing::expectThrowWithMessage<std::runtime_error>([&] { (void)p.value(); },
+                                                                 "Parameter has no value");
     EXPECT_FALSE(p.hasValue());
     p.setValue(1.0);
     EXPECT_TRUE(p.hasValue());

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "circuit/circuit_testing.h"
+
 namespace {
 
 using Symb::Parameter;
 using Symb::VariableManager;
 
-std::shared_ptr<Parameter> named(const std::string& name) {
-    return std::make_shared<Parameter>(name);
-}
+using Circuit::Testing::symbol;
 
 std::vector<std::string> groupNames(const VariableManager& vm) {
     std::vector<std::string> out;
@@ -32,8 +32,8 @@ TEST(VariableManagerTest, NumericParameterIsIgnored) {
 
 TEST(VariableManagerTest, SameNameFormsOneGroup) {
     VariableManager vm;
-    auto a = named("x");
-    auto b = named("x");
+    auto a = symbol("x");
+    auto b = symbol("x");
     vm.addParameter(a);
     vm.addParameter(b);
     EXPECT_EQ(vm.symbolCount(), 1u);
@@ -50,18 +50,18 @@ TEST(VariableManagerTest, SameNameFormsOneGroup) {
 
 TEST(VariableManagerTest, GroupsKeepOrderOfFirstAppearance) {
     VariableManager vm;
-    for (const char* n : {"beta", "alpha", "beta", "gamma"}) vm.addParameter(named(n));
+    for (const char* n : {"beta", "alpha", "beta", "gamma"}) vm.addParameter(symbol(n));
     EXPECT_EQ(groupNames(vm), (std::vector<std::string>{"beta", "alpha", "gamma"}));
     EXPECT_EQ(vm.index().at("alpha"), 1u);
 }
 
 TEST(VariableManagerTest, ValuedGroupsStopCountingAsVariables) {
     VariableManager vm;
-    auto a1 = named("a");
-    auto a2 = named("a");
+    auto a1 = symbol("a");
+    auto a2 = symbol("a");
     vm.addParameter(a1);
     vm.addParameter(a2);
-    vm.addParameter(named("b"));
+    vm.addParameter(symbol("b"));
     EXPECT_EQ(vm.variableCount(), 2u);
     a1->setValue(1.0);  // a2 still free: the group still counts
     EXPECT_EQ(vm.variableCount(), 2u);
@@ -75,8 +75,8 @@ TEST(VariableManagerTest, ValuedGroupsStopCountingAsVariables) {
 
 TEST(VariableManagerTest, MergeVisitsNamesInAscendingOrder) {
     VariableManager source;
-    source.addParameter(named("beta"));
-    source.addParameter(named("alpha"));
+    source.addParameter(symbol("beta"));
+    source.addParameter(symbol("alpha"));
     VariableManager target;
     target.merge(source);
     EXPECT_EQ(groupNames(target), (std::vector<std::string>{"alpha", "beta"}));
@@ -85,24 +85,24 @@ TEST(VariableManagerTest, MergeVisitsNamesInAscendingOrder) {
 
 TEST(VariableManagerTest, MergeComparesGeneratedNamesAsStrings) {
     VariableManager source;
-    source.addParameter(named("__9"));
-    source.addParameter(named("__10"));
+    source.addParameter(symbol("__9"));
+    source.addParameter(symbol("__10"));
     VariableManager target;
     target.merge(source);
     EXPECT_EQ(groupNames(target), (std::vector<std::string>{"__10", "__9"}));
 }
 
 TEST(VariableManagerTest, MergeExtendsExistingGroupAfterItsMembers) {
-    auto mine = named("alpha");
-    auto theirs1 = named("alpha");
-    auto theirs2 = named("alpha");
+    auto mine = symbol("alpha");
+    auto theirs1 = symbol("alpha");
+    auto theirs2 = symbol("alpha");
     VariableManager target;
     target.addParameter(mine);
-    target.addParameter(named("zeta"));
+    target.addParameter(symbol("zeta"));
     VariableManager source;
     source.addParameter(theirs1);
     source.addParameter(theirs2);
-    source.addParameter(named("beta"));
+    source.addParameter(symbol("beta"));
     target.merge(source);
     EXPECT_EQ(groupNames(target), (std::vector<std::string>{"alpha", "zeta", "beta"}));
     EXPECT_EQ(target.variables()[0],
@@ -110,7 +110,7 @@ TEST(VariableManagerTest, MergeExtendsExistingGroupAfterItsMembers) {
 }
 
 TEST(VariableManagerTest, MergeBringsValuedParametersAndDuplicates) {
-    auto p = named("x");
+    auto p = symbol("x");
     VariableManager source;
     source.addParameter(p);
     p->setValue(3.0);
@@ -124,7 +124,7 @@ TEST(VariableManagerTest, MergeBringsValuedParametersAndDuplicates) {
 
 TEST(VariableManagerTest, MergeWithItselfDoublesGroups) {
     VariableManager vm;
-    auto p = named("x");
+    auto p = symbol("x");
     vm.addParameter(p);
     vm.merge(vm);
     ASSERT_EQ(vm.symbolCount(), 1u);

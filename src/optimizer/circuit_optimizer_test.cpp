@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "optimizer/mesh_testing.h"
@@ -61,12 +62,8 @@ unsigned int hardwareSlots() {
 
 template <typename F>
 void expectNoTrialConverged(F&& f) {
-    try {
-        f();
-        FAIL() << "no exception";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Circuit optimizer: No trial converged.");
-    }
+    Testing::expectThrowWithMessage<std::runtime_error>(std::forward<F>(f),
+                                                        "Circuit optimizer: No trial converged.");
 }
 
 TEST(CircuitOptimizerTest, ZeroTrialsConvergeNowhere) {

@@ -6,23 +6,17 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <Eigen/QR>
 
 #include "circuit/beam_splitter.h"
+#include "circuit/circuit_testing.h"
 #include "circuit/composite_circuit.h"
 #include "circuit/phase_shifter.h"
 
 namespace Circuit::Testing {
-
-inline std::shared_ptr<Symb::Parameter> number(double value) {
-    return std::make_shared<Symb::Parameter>(value);
-}
-
-inline std::shared_ptr<Symb::Parameter> symbol(const std::string& name) {
-    return std::make_shared<Symb::Parameter>(name);
-}
 
 /// A beam splitter of the given kind (1 Rx, 2 Ry, 3 H) with theta and four phases.
 inline std::shared_ptr<ACircuit> beamSplitter(int kind, std::shared_ptr<Symb::Parameter> theta,
@@ -30,14 +24,11 @@ inline std::shared_ptr<ACircuit> beamSplitter(int kind, std::shared_ptr<Symb::Pa
                                               double br = 0.0) {
     switch (kind) {
         case 1:
-            return std::make_shared<BeamSplitter_Rx>(theta, number(tl), number(bl), number(tr),
-                                                     number(br));
+            return splitter<BeamSplitter_Rx>(std::move(theta), tl, bl, tr, br);
         case 2:
-            return std::make_shared<BeamSplitter_Ry>(theta, number(tl), number(bl), number(tr),
-                                                     number(br));
+            return splitter<BeamSplitter_Ry>(std::move(theta), tl, bl, tr, br);
         default:
-            return std::make_shared<BeamSplitter_H>(theta, number(tl), number(bl), number(tr),
-                                                    number(br));
+            return splitter<BeamSplitter_H>(std::move(theta), tl, bl, tr, br);
     }
 }
 

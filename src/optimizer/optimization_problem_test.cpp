@@ -7,6 +7,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "optimizer/mesh_testing.h"
@@ -45,12 +46,7 @@ std::vector<double> finiteDifferences(const ACircuitOptimizationProblem& problem
 
 template <typename F>
 void expectRuntimeError(F&& f, const std::string& message) {
-    try {
-        f();
-        FAIL() << "no exception, expected: " << message;
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ(e.what(), message);
-    }
+    Testing::expectThrowWithMessage<std::runtime_error>(std::forward<F>(f), message);
 }
 
 TEST(CircuitOptimizationFidelityTest, BeamSplitterFitnessAndGradientFollowTheFormulas) {
@@ -162,43 +158,36 @@ TEST(CircuitOptimizationFidelityTest, BoundsAreUnlimited) {
 }
 
 TEST(CircuitOptimizationFidelityTest, RefusesWhatItCannotOptimize) {
-    expectRuntimeError(
-        [] {
-            CircuitOptimization_Fidelity(ComplexMatrix::Identity(3, 2),
-                                         std::make_shared<CompositeCircuit>(3));
-        },
-        "Reference must be a unitary matrix");
-    expectRuntimeError(
-        [] {
-            auto circuit = std::make_shared<CompositeCircuit>(3);
-            circuit->add(1, std::make_shared<CompositeCircuit>(2));
-            CircuitOptimization_Fidelity(ComplexMatrix::Identity(3, 3), circuit);
-        },
-        "Composite circuit is not a valid component for optimization");
-    expectRuntimeError(
-        [] {
-            CircuitOptimization_Fidelity(ComplexMatrix::Identity(2, 2),
-                                         std::make_shared<CompositeCircuit>(3));
-        },
-        "Reference is a 2x2 matrix but the circuit has 3 modes");
-    // The size check comes after the components have been read, so a circuit that no target could
-    // fit is named as such whatever target comes with it.
-    expectRuntimeError(
-        [] {
-            auto circuit = std::make_shared<CompositeCircuit>(3);
-            circuit->add(1, std::make_shared<CompositeCircuit>(2));
-            CircuitOptimization_Fidelity(ComplexMatrix(0, 0), circuit);
-        },
-        "Composite circuit is not a valid component for optimization");
-    expectRuntimeError(
-        [] {
-            auto circuit = std::make_shared<CompositeCircuit>(2);
-            circuit->add(0, std::make_shared<BeamSplitter_Rx>(number(1.0), number(0.0),
-                                                              number(0.0), symbol("phase"),
-                                                              number(0.0)));
-            CircuitOptimization_Fidelity(ComplexMatrix::Identity(2, 2), circuit);
-        },
-        "Beam splitter phases must be numbers for optimization, not variables");
+    const auto nested = [] {
+        auto circuit = std::make_shared<CompositeCircuit>(3);
+        circuit->add(1, std::make_shared<CompositeCircuit>(2));
+        return circuit;
+    };
+    auto symbolicPhase = std::make_shared<CompositeCircuit>(2);
+    symbolicPhase->add(0, std::make_shared<BeamSplitter_Rx>(number(1.0), number(0.0), number(0.0),
+                                                            symbol("phase"), number(0.0)));
+    struct Case {
+        ComplexMatrix target;
+        std::shared_ptr<CompositeCircuit> circuit;
+        std::string message;
+    };
+    const Case cases[] = {
+        {ComplexMatrix::Identity(3, 2), std::make_shared<CompositeCircuit>(3),
+         "Reference must be a unitary matrix"},
+        {ComplexMatrix::Identity(3, 3), nested(),
+         "Composite circuit is not a valid component for optimization"},
+        {ComplexMatrix::Identity(2, 2), std::make_shared<CompositeCircuit>(3),
+         "Reference is a 2x2 matrix but the circuit has 3 modes"},
+        // The size check comes after the components have been read, so a circuit that no target
+        // could fit is named as such whatever target comes with it.
+        {ComplexMatrix(0, 0), nested(),
+         "Composite circuit is not a valid component for optimization"},
+        {ComplexMatrix::Identity(2, 2), symbolicPhase,
+         "Beam splitter phases must be numbers for optimization, not variables"},
+    };
+    for (const Case& c : cases) {
+        expectRuntimeError([&] { CircuitOptimization_Fidelity(c.target, c.circuit); }, c.message);
+    }
 }
 
 TEST(CircuitOptimizationFidelityTest, EmptyTargetGivesNotANumber) {

@@ -15,13 +15,16 @@
 
 #include "circuit/beam_splitter.h"
 #include "circuit/phase_shifter.h"
+#include "circuit/circuit_testing.h"
 #include "serial/wire_test_util.h"
 
 namespace {
 
+using Circuit::Testing::expectThrowWithMessage;
 using Serial::CircuitDeserializer;
 using Serial::Testing::encode;
 using Serial::Testing::fromHex;
+using Serial::Testing::TempDir;
 namespace schema = tornique::schema;
 namespace fs = std::filesystem;
 
@@ -34,18 +37,8 @@ std::shared_ptr<Circuit::CompositeCircuit> read(const schema::Circuit& message) 
     return read(encode(message));
 }
 
-template <typename Exception>
-void expectFailure(const std::function<void()>& call, const std::string& message) {
-    try {
-        call();
-        ADD_FAILURE() << "no exception, expected " << message;
-    } catch (const Exception& e) {
-        EXPECT_EQ(std::string(e.what()), message);
-    }
-}
-
 void expectRuntimeError(const schema::Circuit& message, const std::string& text) {
-    expectFailure<std::runtime_error>([&] { read(message); }, text);
+    expectThrowWithMessage<std::runtime_error>([&] { read(message); }, text);
 }
 
 void setNumber(schema::Parameter* p, double v) { p->set_real_value(v); }
@@ -187,7 +180,7 @@ TEST(CircuitDeserializerTest, PositionsAreCheckedByAdd) {
         }
         component->set_starting_mode(c.start);
         if (c.message) {
-            expectFailure<std::out_of_range>([&] { read(message); }, c.message);
+            expectThrowWithMessage<std::out_of_range>([&] { read(message); }, c.message);
         } else {
             EXPECT_EQ(read(message)->components().front().position, 2147483648u);
         }
@@ -291,7 +284,7 @@ TEST(CircuitDeserializerTest, InvalidEncodingIsRefused) {
     google::protobuf::LogSilencer silence;  // invalid UTF-8 is logged by the runtime
     const char* cases[] = {"0A 05 6D", "22 05 5A 03", "22 03 62 01 12", "0A 01 C3", "FF"};
     for (const char* hex : cases) {
-        expectFailure<std::runtime_error>([&] { read(fromHex(hex)); },
+        expectThrowWithMessage<std::runtime_error>([&] { read(fromHex(hex)); },
                                           "Could not parse serialized content");
     }
 }
@@ -320,13 +313,13 @@ TEST(CircuitDeserializerTest, NestingIsLimitedByTheParse) {
     }
     EXPECT_EQ(depth, 48);
     EXPECT_NEAR(circuit->unitary()(0, 0).real(), std::cos(0.5), 1e-15);
-    expectFailure<std::runtime_error>([] { read(nestedBytes(49)); },
+    expectThrowWithMessage<std::runtime_error>([] { read(nestedBytes(49)); },
                                       "Could not parse serialized content");
 }
 
 TEST(CircuitDeserializerTest, FilesAreReadLikeStreams) {
-    std::string pattern = (fs::temp_directory_path() / "serial-test-XXXXXX").string();
-    const fs::path dir = mkdtemp(pattern.data());
+    const TempDir temp;
+    const fs::path& dir = temp.path();
     schema::Circuit message;
     message.set_n_mode(2);
     message.set_name("from file");
@@ -341,16 +334,15 @@ TEST(CircuitDeserializerTest, FilesAreReadLikeStreams) {
     EXPECT_EQ(fromFile->describe(), fromStream->describe());
 
     const fs::path missing = dir / "missing.bin";
-    expectFailure<std::runtime_error>([&] { CircuitDeserializer::deserialize(missing); },
+    expectThrowWithMessage<std::runtime_error>([&] { CircuitDeserializer::deserialize(missing); },
                                       "File not found: " + missing.string());
-    expectFailure<std::runtime_error>([&] { CircuitDeserializer::deserialize(dir); },
+    expectThrowWithMessage<std::runtime_error>([&] { CircuitDeserializer::deserialize(dir); },
                                       "File not found: " + dir.string());
     if (geteuid() != 0) {  // root reads files whatever their mode
         fs::permissions(path, fs::perms::none);
-        expectFailure<std::runtime_error>([&] { CircuitDeserializer::deserialize(path); },
+        expectThrowWithMessage<std::runtime_error>([&] { CircuitDeserializer::deserialize(path); },
                                           "Could not open file: " + path.string());
     }
-    fs::remove_all(dir);
 }
 
 }  // namespace

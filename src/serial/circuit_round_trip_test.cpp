@@ -14,18 +14,14 @@
 #include "circuit/phase_shifter.h"
 #include "serial/circuit_deserializer.h"
 #include "serial/circuit_serializer.h"
+#include "serial/wire_test_util.h"
 
 namespace {
 
 using Serial::CircuitDeserializer;
 using Serial::CircuitSerializer;
+using Serial::Testing::bits;
 using ParameterPtr = std::shared_ptr<Symb::Parameter>;
-
-std::uint64_t bits(double x) {
-    std::uint64_t b;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
-}
 
 class RandomCircuits {
    public:

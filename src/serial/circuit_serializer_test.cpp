@@ -7,27 +7,23 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
+#include "circuit/circuit_testing.h"
 #include "serial/wire_test_util.h"
 
 namespace {
 
+using Circuit::Testing::expectThrowWithMessage;
 using Serial::CircuitSerializer;
 using Serial::Testing::encode;
+using Serial::Testing::TempDir;
 using Serial::Testing::toHex;
 namespace schema = tornique::schema;
 namespace fs = std::filesystem;
 
-using ParameterPtr = std::shared_ptr<Symb::Parameter>;
-
-ParameterPtr number(double v) { return std::make_shared<Symb::Parameter>(v); }
-ParameterPtr symbol(const std::string& name) { return std::make_shared<Symb::Parameter>(name); }
-
-template <typename Splitter>
-std::shared_ptr<Splitter> splitter(ParameterPtr theta) {
-    return std::make_shared<Splitter>(theta, number(0), number(0), number(0), number(0));
-}
+using Circuit::Testing::number;
+using Circuit::Testing::splitter;
+using Circuit::Testing::symbol;
 
 std::string written(const Circuit::CompositeCircuit& circuit) {
     std::ostringstream out;
@@ -121,8 +117,8 @@ TEST(CircuitSerializerTest, LargeModeCountKeepsItsBits) {
 }
 
 TEST(CircuitSerializerTest, FileIsCreatedOrTruncated) {
-    std::string pattern = (fs::temp_directory_path() / "serial-test-XXXXXX").string();
-    const fs::path dir = mkdtemp(pattern.data());
+    const TempDir temp;
+    const fs::path& dir = temp.path();
     const fs::path path = dir / "c.bin";
     {
         std::ofstream stale(path);
@@ -135,14 +131,10 @@ TEST(CircuitSerializerTest, FileIsCreatedOrTruncated) {
     EXPECT_EQ(onDisk, written(circuit));
 
     for (const fs::path& bad : {dir / "missing-folder" / "c.bin", dir}) {
-        try {
-            CircuitSerializer::toFile(circuit, bad);
-            ADD_FAILURE() << "no exception for " << bad;
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()), "Could not serialize circuit to file: " + bad.string());
-        }
+        expectThrowWithMessage<std::runtime_error>([&] { CircuitSerializer::toFile(circuit, bad); },
+                                                   "Could not serialize circuit to file: " +
+                                                       bad.string());
     }
-    fs::remove_all(dir);
 }
 
 }  // namespace

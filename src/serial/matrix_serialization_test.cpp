@@ -13,13 +13,17 @@
 #include <string>
 #include <unistd.h>
 
+#include "circuit/circuit_testing.h"
 #include "serial/wire_test_util.h"
 
 namespace {
 
+using Circuit::Testing::expectThrowWithMessage;
 using Serial::MatrixSerialization;
+using Serial::Testing::bits;
 using Serial::Testing::encode;
 using Serial::Testing::fromHex;
+using Serial::Testing::TempDir;
 using Serial::Testing::toHex;
 using cx = std::complex<double>;
 namespace schema = tornique::schema;
@@ -36,12 +40,6 @@ std::string writeBytes(const ComplexMatrix& matrix) {
     return out.str();
 }
 
-std::uint64_t bits(double x) {
-    std::uint64_t b;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
-}
-
 void expectSameBits(const ComplexMatrix& a, const ComplexMatrix& b) {
     ASSERT_EQ(a.rows(), b.rows());
     ASSERT_EQ(a.cols(), b.cols());
@@ -52,27 +50,9 @@ void expectSameBits(const ComplexMatrix& a, const ComplexMatrix& b) {
 }
 
 void expectRuntimeError(const std::string& bytes, const std::string& message) {
-    try {
-        readBytes(bytes);
-        FAIL() << "no exception for " << toHex(bytes);
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), message) << toHex(bytes);
-    }
+    SCOPED_TRACE(toHex(bytes));
+    expectThrowWithMessage<std::runtime_error>([&] { readBytes(bytes); }, message);
 }
-
-// A fresh directory under the system's temporary folder, removed with the object.
-class TempDir {
-   public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "serial-test-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-   private:
-    fs::path path_;
-};
 
 TEST(MatrixSerializationTest, CoefficientsAreWrittenRowByRow) {
     ComplexMatrix m(2, 3);
@@ -200,12 +180,7 @@ TEST(MatrixSerializationTest, FileErrorsNameThePath) {
          "Could not serialize matrix to file: " + dir.path().string()},
     };
     for (const Case& c : cases) {
-        try {
-            c.call();
-            ADD_FAILURE() << "no exception, expected " << c.message;
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()), c.message);
-        }
+        expectThrowWithMessage<std::runtime_error>(c.call, c.message);
     }
 }
 
@@ -215,12 +190,8 @@ TEST(MatrixSerializationTest, UnreadableFileCannotBeOpened) {
     const fs::path path = dir.path() / "locked.bin";
     MatrixSerialization::toFile(ComplexMatrix::Zero(1, 1), path);
     fs::permissions(path, fs::perms::none);
-    try {
-        MatrixSerialization::deserialize(path);
-        FAIL() << "no exception";
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "Could not open file: " + path.string());
-    }
+    expectThrowWithMessage<std::runtime_error>([&] { MatrixSerialization::deserialize(path); },
+                                               "Could not open file: " + path.string());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "circuit/beam_splitter.h"
+#include "circuit/circuit_testing.h"
 #include "circuit/composite_circuit.h"
 #include "circuit/phase_shifter.h"
 #include "serial/circuit_deserializer.h"
@@ -22,16 +23,18 @@ using Serial::MatrixSerialization;
 
 // Valid encodings to mutate: every kind of record the readers meet.
 std::vector<std::string> circuitSeeds() {
-    auto p = [](double v) { return std::make_shared<Symb::Parameter>(v); };
-    auto s = [](const char* name) { return std::make_shared<Symb::Parameter>(std::string(name)); };
+    using Circuit::Testing::number;
+    using Circuit::Testing::symbol;
     auto inner = std::make_shared<Circuit::CompositeCircuit>(2, "inner");
-    inner->add(0, std::make_shared<Circuit::BeamSplitter_H>(s("t"), p(0), s("__3"), p(-0.0), p(1)));
-    inner->add(1, std::make_shared<Circuit::PhaseShifter>(std::make_shared<Symb::Parameter>()));
+    inner->add(0, std::make_shared<Circuit::BeamSplitter_H>(symbol("t"), number(0), symbol("__3"),
+                                                            number(-0.0), number(1)));
+    inner->add(1, std::make_shared<Circuit::PhaseShifter>(symbol("")));
     Circuit::CompositeCircuit top(4, "top");
-    top.add(0, std::make_shared<Circuit::BeamSplitter_Rx>(p(0.5), p(0), p(0), p(0), p(0)));
+    top.add(0, Circuit::Testing::splitter<Circuit::BeamSplitter_Rx>(number(0.5)));
     top.add(1, inner);
-    top.add(2, std::make_shared<Circuit::BeamSplitter_Ry>(s("a"), s("b"), p(2), p(3), s("a")));
-    top.add(3, std::make_shared<Circuit::PhaseShifter>(p(0.25)));
+    top.add(2, std::make_shared<Circuit::BeamSplitter_Ry>(symbol("a"), symbol("b"), number(2),
+                                                          number(3), symbol("a")));
+    top.add(3, std::make_shared<Circuit::PhaseShifter>(number(0.25)));
     std::ostringstream out;
     CircuitSerializer::toStream(top, out);
     return {out.str(), std::string("\x0a\x01\x63\x10\x02\x22\x0f\x10\x01\x5a\x0b\x0a\x09\x09", 14) +

@@ -1,8 +1,13 @@
 #pragma once
 
-// Helpers for the serialization tests only: byte strings written and compared as hex text.
+// Helpers for the serialization tests only: byte strings written and compared as hex text, the
+// bits of a double, and a temporary folder for the file functions.
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -43,5 +48,33 @@ inline std::string encode(const google::protobuf::MessageLite& message) {
     message.SerializePartialToOstream(&out);
     return out.str();
 }
+
+/// The 64 bits of `x`, so that -0.0, NaNs and subnormals compare exactly.
+inline std::uint64_t bits(double x) {
+    std::uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+
+/// A fresh folder under the system's temporary folder, removed with the object.
+class TempDir {
+   public:
+    TempDir() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "serial-test-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        _path = pattern;
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(_path, ignored);
+    }
+    const std::filesystem::path& path() const { return _path; }
+
+   private:
+    std::filesystem::path _path;
+};
 
 }  // namespace Serial::Testing

@@ -5,44 +5,12 @@ import pytest
 
 import lumicorde
 import tornique_circuit_pb2 as pb
+from circuit_messages import circuit_message, core, matrix_bytes
 
 NO_TRIAL = r"^Circuit optimizer: No trial converged\.$"
 
 
-# --- messages, built as a client would -----------------------------------------------------------
-
-def parameter(value):
-    """A Parameter message: a number, or a symbol when given a str."""
-    if isinstance(value, str):
-        return pb.Parameter(symbol=value)
-    return pb.Parameter(real_value=value)
-
-
-def matrix_bytes(u):
-    u = np.asarray(u, dtype=complex)
-    message = pb.Matrix(rows=u.shape[0], cols=u.shape[1])
-    message.numeric.SetInParent()
-    for z in u.ravel():
-        message.numeric.data.add(real_value=z.real, imaginary_value=z.imag)
-    return message.SerializeToString()
-
-
-def circuit_message(n_mode, components):
-    """components: ("ps", position, phi) or (convention, position, theta[, four phases])."""
-    message = pb.Circuit(n_mode=n_mode)
-    for kind, position, value, *phases in components:
-        c = message.components.add(starting_mode=position)
-        if kind == "ps":
-            c.n_mode = 1
-            c.phase_shifter.phi.CopyFrom(parameter(value))
-        else:
-            c.n_mode = 2
-            tl, bl, tr, br = phases[0] if phases else (0.0, 0.0, 0.0, 0.0)
-            c.beam_splitter.CopyFrom(pb.BeamSplitter(
-                convention=kind, theta=parameter(value), phi_tl=parameter(tl),
-                phi_bl=parameter(bl), phi_tr=parameter(tr), phi_br=parameter(br)))
-    return message
-
+# --- meshes, built as a client would -------------------------------------------------------------
 
 def mesh(m, values=None):
     """m + 4 columns of Rx beam splitters on alternating pairs, each after a phase shifter on its
@@ -61,15 +29,6 @@ def mesh_size(m):
 
 
 # --- a plain NumPy reading of a circuit of numbers ---------------------------------------------
-
-def core(convention, theta):
-    c, s = np.cos(theta / 2), np.sin(theta / 2)
-    if convention == pb.BeamSplitter.Rx:
-        return np.array([[c, 1j * s], [1j * s, c]])
-    if convention == pb.BeamSplitter.Ry:
-        return np.array([[c, -s], [s, c]])
-    return np.array([[c, s], [s, -c]])
-
 
 def number(p):
     assert p.WhichOneof("type") == "real_value", p

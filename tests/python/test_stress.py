@@ -11,6 +11,7 @@ import pytest
 
 import lumicorde
 import tornique_circuit_pb2 as pb
+from circuit_messages import circuit_message, core, matrix_bytes
 from lumicorde import Annotation, CircuitOptimizer, FockState, FSArray, FSMap, FSMask
 
 
@@ -35,32 +36,13 @@ def slos_amplitudes(u, input_counts, mask=None):
     return amplitudes
 
 
-def matrix_bytes(u):
-    u = np.asarray(u, dtype=complex)
-    message = pb.Matrix(rows=u.shape[0], cols=u.shape[1])
-    message.numeric.SetInParent()
-    for z in u.ravel():
-        message.numeric.data.add(real_value=z.real, imaginary_value=z.imag)
-    return message.SerializeToString()
-
-
 def splitter_circuit(theta):
     """One Rx beam splitter on two modes, theta a number or a symbol, phases 0."""
-    message = pb.Circuit(n_mode=2)
-    bs = message.components.add(starting_mode=0, n_mode=2).beam_splitter
-    bs.convention = pb.BeamSplitter.Rx
-    if isinstance(theta, str):
-        bs.theta.symbol = theta
-    else:
-        bs.theta.real_value = theta
-    for phase in (bs.phi_tl, bs.phi_bl, bs.phi_tr, bs.phi_br):
-        phase.real_value = 0.0
-    return message.SerializeToString()
+    return circuit_message(2, [(pb.BeamSplitter.Rx, 0, theta)]).SerializeToString()
 
 
 def rx(theta):
-    c, s = math.cos(theta / 2), math.sin(theta / 2)
-    return np.array([[c, 1j * s], [1j * s, c]])
+    return core(pb.BeamSplitter.Rx, theta)
 
 
 def fits_splitter(theta):
