@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "state/fockstate.h"
+#include "state/fockstate_internal.h"
 
 fs_mask::fs_mask(int m, int n) : _m(m), _n(n) {}
 
@@ -17,12 +18,13 @@ fs_mask::fs_mask(int m, int n, std::list<std::string> conditions)
 namespace {
 
 // Photons of mode k in a sorted photon string; the run of mode k is contiguous, so the scan stops
-// at the first photon of a higher mode.
+// at the first photon of a higher mode. The byte is compared as an int: 'A' + k narrowed to a
+// char wraps past mode 62 and, from mode 256 on, would alias the photons of a low mode.
 int photons_in_mode(const char* photons, int n_photons, int k) {
-    const signed char want = static_cast<signed char>('A' + k);
+    const int want = fockstate_internal::byte_of_mode(k);
     int count = 0;
     for (int i = 0; i < n_photons; ++i) {
-        const signed char b = static_cast<signed char>(photons[i]);
+        const int b = static_cast<signed char>(photons[i]);
         if (b == want) {
             ++count;
         } else if (b > want) {

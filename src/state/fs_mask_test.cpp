@@ -96,6 +96,25 @@ TEST(FsMaskTest, ConstrainedModeBeyondStateThrowsWhenReached) {
     EXPECT_TRUE(fs_mask(4, 3, std::list<std::string>{"1", "   1"}).match(fs({1, 0, 0}), false));
 }
 
+TEST(FsMaskTest, ModesBeyondTheLastPhotonModeHoldNothing) {
+    // Photons lie in modes 0 to 62 only, so a state with more modes has none in the others; no
+    // mode number may alias the byte of a low mode (256 + 65 is 'A' again modulo 256).
+    std::vector<int> counts(300, 0);
+    counts[0] = 1;
+    counts[1] = 2;
+    const fockstate state(counts);
+    for (const int mode : {63, 191, 192, 256, 257, 299}) {
+        std::string demand_zero(static_cast<std::size_t>(mode), ' ');
+        std::string demand_one = demand_zero;
+        demand_zero += '0';
+        demand_one += '1';
+        EXPECT_TRUE(fs_mask(300, 3, demand_zero).match(state, false)) << mode;
+        EXPECT_FALSE(fs_mask(300, 3, demand_one).match(state, false)) << mode;
+        EXPECT_FALSE(fs_mask(300, 3, demand_one).match(state, true)) << mode;
+        EXPECT_TRUE(fs_mask(300, 4, demand_one).match(state, true)) << mode;
+    }
+}
+
 TEST(FsMaskTest, CopiesCompareEqual) {
     const fs_mask a(3, 2, std::list<std::string>{"1 1", "2"});
     const fs_mask b(a);

@@ -56,6 +56,13 @@ def test_mask_beyond_modes():
         FSArray(3, 1, FSMask(4, 3, ["   1"]))
 
 
+@pytest.mark.parametrize("mode", [63, 192, 256, 257])
+def test_mask_counts_no_photons_beyond_mode_62(mode):
+    state = FockState([1, 2] + [0] * 298)
+    assert FSMask(300, 3, [" " * mode + "0"]).match(state, False)
+    assert not FSMask(300, 3, [" " * mode + "1"]).match(state, False)
+
+
 def test_mask_rejects_none():
     with pytest.raises(TypeError, match="incompatible function arguments"):
         FSMask(3, 1).match(None)
