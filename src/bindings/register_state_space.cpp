@@ -43,11 +43,13 @@ void requireWriteable(const cx_array& a) {
     if (!a.writeable()) throw std::domain_error("array is not writeable");
 }
 
+// The length of a vector argument is its first dimension; an array whose other dimensions hold
+// nothing (shape (6, 0)) has no element behind that length, so it counts as empty.
 std::uint64_t firstDimension(const cx_array& a, const char* name) {
     if (a.ndim() < 1) {
         throw std::invalid_argument(std::string(name) + " must have at least one dimension");
     }
-    return static_cast<std::uint64_t>(a.shape(0));
+    return a.size() == 0 ? 0 : static_cast<std::uint64_t>(a.shape(0));
 }
 
 }  // namespace

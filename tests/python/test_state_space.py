@@ -275,6 +275,16 @@ def test_layer_checks_its_arguments(u, modes, k, out_len, in_len, message):
     np.testing.assert_array_equal(out, np.full(out_len, 5))
 
 
+def test_layer_lengths_count_only_elements_the_arrays_hold():
+    # A first dimension over an empty second one holds no coefficient at all.
+    m = FSMap(FSArray(3, 2), FSArray(3, 1))
+    out = np.full(6, 5, dtype=complex)
+    m.compute_slos_layer(np.eye(3), 3, 0, out, np.ones((3, 0), dtype=complex))
+    np.testing.assert_array_equal(out, np.zeros(6))
+    with pytest.raises(ValueError, match="fewer coefficients"):
+        m.compute_slos_layer(np.eye(3), 3, 0, np.zeros((6, 0), dtype=complex), np.ones(3))
+
+
 def test_layer_needs_dimensions():
     m = FSMap(FSArray(3, 2), FSArray(3, 1))
     with pytest.raises(ValueError, match="at least one dimension"):
