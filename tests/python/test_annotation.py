@@ -154,6 +154,8 @@ def test_keys_must_be_strings():
         a.get("a")
     with pytest.raises(TypeError):
         a.get("a", "1")
+    with pytest.raises(TypeError):
+        a.__getitem__(key="a")
 
 
 def test_no_mapping_extras():

@@ -361,6 +361,23 @@ def test_add_leaves_operand_and_reaches_ndef():
         ndef + 1
 
 
+def test_ndef_results_are_copies_without_groups():
+    # Results reach Python through the copy constructor, which drops an ndef-state's groups; the
+    # state advanced in place keeps its own.
+    assert not (FockState("|{P:H},0>") + 2).has_annotations
+    fs = FockState("|{P:H},0>")
+    before = fs
+    fs += 2
+    assert str(fs) == "|,>" and not fs.has_annotations
+    assert before.has_annotations
+
+
+def test_empty_annotation_list_still_makes_an_entry():
+    fs = FockState("|1,0>", {0: []})
+    assert fs.has_annotations and str(fs) == "|1,0>"
+    assert fs != FockState("|1,0>")
+
+
 def test_failed_iadd_keeps_binding():
     fs = FockState("|1,0>")
     keep = fs
