@@ -105,6 +105,20 @@ std::unique_ptr<char[]> copy_bytes(const char* src, int count) {
 
 int photon_mode(char byte) { return static_cast<signed char>(byte) - photon_base; }
 
+int photons_in_mode(const char* photons, int count, int mode) {
+    const int target = byte_of_mode(mode);
+    int found = 0;
+    for (int i = 0; i < count; ++i) {
+        const int b = static_cast<signed char>(photons[i]);
+        if (b == target) {
+            ++found;
+        } else if (b > target) {
+            break;
+        }
+    }
+    return found;
+}
+
 }  // namespace fockstate_internal
 
 const char* skip_blanks(const char* p) {
@@ -328,18 +342,7 @@ int fockstate::mode2photon(int k) const {
 }
 
 int fockstate::_mode_count(int mode) const {
-    if (photons == nullptr) return 0;
-    const int target = byte_of_mode(mode);
-    int count = 0;
-    for (int i = 0; i < n; ++i) {
-        const int b = static_cast<signed char>(photons[i]);
-        if (b == target) {
-            ++count;
-        } else if (b > target) {
-            break;
-        }
-    }
-    return count;
+    return photons == nullptr ? 0 : photons_in_mode(photons, n, mode);
 }
 
 // Text form.

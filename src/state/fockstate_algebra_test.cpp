@@ -9,20 +9,11 @@
 #include <vector>
 
 #include "state/fockstate.h"
+#include "state/fockstate_testing.h"
 
 namespace {
 
-template <typename E, typename F>
-void expect_throw_message(F&& f, const std::string& message) {
-    try {
-        f();
-        ADD_FAILURE() << "no exception, expected: " << message;
-    } catch (const E& e) {
-        EXPECT_EQ(std::string(e.what()), message);
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "wrong exception type: " << e.what();
-    }
-}
+using fockstate_testing::expect_throw_message;
 
 const char* const ndef_message = "cannot make operation on ndef-state";
 

@@ -2,7 +2,8 @@
 
 #include <memory>
 
-// Shared by the translation units of fockstate; not part of its interface.
+// Photon-byte helpers shared by the translation units of fockstate and fs_mask; not part of
+// their interfaces.
 namespace fockstate_internal {
 
 /// The byte of a photon in mode k is photon_base + k.
@@ -25,5 +26,10 @@ std::unique_ptr<char[]> copy_bytes(const char* src, int count);
 
 /// The mode of a photon byte.
 int photon_mode(char byte);
+
+/// Photons of a mode among `count` sorted photon bytes. The mode's run is contiguous, so the scan
+/// stops at the first photon of a higher mode; bytes are compared as ints, so no mode number
+/// (however large) aliases the byte of another.
+int photons_in_mode(const char* photons, int count, int mode);
 
 }  // namespace fockstate_internal

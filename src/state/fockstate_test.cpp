@@ -9,24 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "state/fockstate_testing.h"
+
 namespace {
 
-std::string bytes_of(const fockstate& fs) {
-    return fs.photons == nullptr ? std::string() : std::string(fs.photons, fs.photons + fs.n);
-}
-
-// Calls f and checks that it throws E with exactly `message`.
-template <typename E, typename F>
-void expect_throw_message(F&& f, const std::string& message) {
-    try {
-        f();
-        ADD_FAILURE() << "no exception, expected: " << message;
-    } catch (const E& e) {
-        EXPECT_EQ(std::string(e.what()), message);
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "wrong exception type: " << e.what();
-    }
-}
+using fockstate_testing::bytes_of;
+using fockstate_testing::expect_throw_message;
 
 struct ParseCase {
     const char* text;

@@ -15,27 +15,6 @@ fs_mask::fs_mask(int m, int n, const std::string& condition)
 fs_mask::fs_mask(int m, int n, std::list<std::string> conditions)
     : _m(m), _n(n), _conditions(std::move(conditions)) {}
 
-namespace {
-
-// Photons of mode k in a sorted photon string; the run of mode k is contiguous, so the scan stops
-// at the first photon of a higher mode. The byte is compared as an int: 'A' + k narrowed to a
-// char wraps past mode 62 and, from mode 256 on, would alias the photons of a low mode.
-int photons_in_mode(const char* photons, int n_photons, int k) {
-    const int want = fockstate_internal::byte_of_mode(k);
-    int count = 0;
-    for (int i = 0; i < n_photons; ++i) {
-        const int b = static_cast<signed char>(photons[i]);
-        if (b == want) {
-            ++count;
-        } else if (b > want) {
-            break;
-        }
-    }
-    return count;
-}
-
-}  // namespace
-
 bool fs_mask::_match(const char* photons, int n_photons, int n_modes, bool allow_missing) const {
     if (_conditions.empty()) return true;
     if (photons == nullptr) n_photons = 0;
@@ -53,7 +32,7 @@ bool fs_mask::_match(const char* photons, int n_photons, int n_modes, bool allow
             if (c < 48 || c > 79) continue;
             if (i >= n_modes) throw std::out_of_range("invalid mode");
             const int demanded = c - 48;
-            const int held = photons_in_mode(photons, n_photons, i);
+            const int held = fockstate_internal::photons_in_mode(photons, n_photons, i);
             if (allow_missing) {
                 if (held > demanded) {
                     fits = false;

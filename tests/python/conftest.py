@@ -3,6 +3,8 @@ import itertools
 import numpy as np
 import pytest
 
+from lumicorde import FSArray, FSMap
+
 
 def reference_permanent(a):
     """Sum over permutations in exact Python arithmetic of the entries; small orders only."""
@@ -15,6 +17,29 @@ def reference_permanent(a):
             prod = prod * a[i, j].item()
         total = total + prod
     return total
+
+
+def random_unitary(rng, m):
+    """A Haar-random m x m unitary: QR of a complex Gaussian matrix, R's diagonal phases removed."""
+    z = rng.normal(size=(m, m)) + 1j * rng.normal(size=(m, m))
+    q, r = np.linalg.qr(z)
+    return q * (np.diag(r) / np.abs(np.diag(r)))
+
+
+def slos_output(u, input_counts, mask=None):
+    """The output space FSArray(m, n) and its amplitudes, one SLOS layer per input photon followed
+    by norm_coefs; the amplitudes still lack the division by sqrt(prod of input factorials)."""
+    m = len(input_counts)
+    n = sum(input_counts)
+    input_modes = [k for k, c in enumerate(input_counts) for _ in range(c)]
+    arrays = [FSArray(m, p) if mask is None else FSArray(m, p, mask) for p in range(n + 1)]
+    amplitudes = np.ones(1, dtype=complex)
+    for p, k in enumerate(input_modes, start=1):
+        out = np.empty(arrays[p].count(), dtype=complex)
+        FSMap(arrays[p], arrays[p - 1]).compute_slos_layer(u, m, k, out, amplitudes)
+        amplitudes = out
+    arrays[n].norm_coefs(amplitudes)
+    return arrays[n], amplitudes
 
 
 @pytest.fixture

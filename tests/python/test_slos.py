@@ -4,35 +4,16 @@ import math
 
 import numpy as np
 import pytest
-from conftest import reference_permanent
+from conftest import random_unitary, reference_permanent, slos_output
 
-from lumicorde import FockState, FSArray, FSMap, FSMask
-
-
-def random_unitary(rng, m):
-    z = rng.normal(size=(m, m)) + 1j * rng.normal(size=(m, m))
-    q, r = np.linalg.qr(z)
-    return q * (np.diag(r) / np.abs(np.diag(r)))
+from lumicorde import FockState, FSMask
 
 
 def slos(u, input_counts, mask=None):
-    """Output amplitudes over FSArray(m, n): one layer per input photon, then norm_coefs."""
-    m = len(input_counts)
-    n = sum(input_counts)
-    input_modes = [k for k, c in enumerate(input_counts) for _ in range(c)]
-
-    def array(p):
-        return FSArray(m, p) if mask is None else FSArray(m, p, mask)
-
-    arrays = [array(p) for p in range(n + 1)]
-    amplitudes = np.ones(1, dtype=complex)
-    for p, k in enumerate(input_modes, start=1):
-        out = np.empty(arrays[p].count(), dtype=complex)
-        FSMap(arrays[p], arrays[p - 1]).compute_slos_layer(u, m, k, out, amplitudes)
-        amplitudes = out
-    arrays[n].norm_coefs(amplitudes)
+    """Output amplitudes over FSArray(m, n), normalised by the input's factorials."""
+    space, amplitudes = slos_output(u, input_counts, mask)
     amplitudes /= math.sqrt(math.prod(math.factorial(c) for c in input_counts))
-    return arrays[n], amplitudes
+    return space, amplitudes
 
 
 def permanent_amplitude(u, input_counts, output_counts):

@@ -12,28 +12,8 @@ import pytest
 import lumicorde
 import tornique_circuit_pb2 as pb
 from circuit_messages import circuit_message, core, matrix_bytes
+from conftest import random_unitary, slos_output
 from lumicorde import Annotation, CircuitOptimizer, FockState, FSArray, FSMap, FSMask
-
-
-def random_unitary(rng, m):
-    z = rng.normal(size=(m, m)) + 1j * rng.normal(size=(m, m))
-    q, r = np.linalg.qr(z)
-    return q * (np.diag(r) / np.abs(np.diag(r)))
-
-
-def slos_amplitudes(u, input_counts, mask=None):
-    """Output amplitudes over FSArray(m, n), one SLOS layer per input photon."""
-    m = len(input_counts)
-    n = sum(input_counts)
-    modes = [k for k, c in enumerate(input_counts) for _ in range(c)]
-    arrays = [FSArray(m, p) if mask is None else FSArray(m, p, mask) for p in range(n + 1)]
-    amplitudes = np.ones(1, dtype=complex)
-    for p, k in enumerate(modes, start=1):
-        out = np.empty(arrays[p].count(), dtype=complex)
-        FSMap(arrays[p], arrays[p - 1]).compute_slos_layer(u, m, k, out, amplitudes)
-        amplitudes = out
-    arrays[n].norm_coefs(amplitudes)
-    return amplitudes
 
 
 def splitter_circuit(theta):
@@ -74,8 +54,8 @@ def tasks():
         ("glynn", lambda: lumicorde.permanent_fl(square.real, ptype="glynn")),
         ("integer", lambda: lumicorde.permanent_in(ints, n_threads=2)),
         ("sub", lambda: exact(lumicorde.sub_permanents_cx(tall))),
-        ("slos", lambda: exact(slos_amplitudes(u5, [1, 1, 0, 1, 1]))),
-        ("slos-masked", lambda: exact(slos_amplitudes(u6, [1, 0, 1, 0, 1, 0], mask))),
+        ("slos", lambda: exact(slos_output(u5, [1, 1, 0, 1, 1])[1])),
+        ("slos-masked", lambda: exact(slos_output(u6, [1, 0, 1, 0, 1, 0], mask)[1])),
         ("states", lambda: [str(s) for s in FockState("|1,{P:H}2,0,1>").separate_state()]),
         ("optimizer", lambda: fits_splitter(1.25)),
     ]
