@@ -1,8 +1,8 @@
 // CircuitOptimizer's construction path on raw bytes, as the Python class takes it: a target
 // `Matrix` message and a `Circuit` message read, the fidelity problem built on them and the
 // optimizer made. Every refusal is one of the documented exceptions; an optimizer that is made
-// evaluates its objective at a fixed point, and for a bounded target the analytic gradient
-// agrees with central differences of the fitness.
+// evaluates its objective at a fixed point, and for a bounded target and a finite fitness the
+// analytic gradient agrees with central differences of the fitness.
 //
 // Input: two bytes of big-endian length of the target message, the target, then the circuit.
 
@@ -38,10 +38,16 @@ void check_gradient(Circuit::ACircuitOptimizationProblem& problem, const Complex
     std::vector<double> x(count);
     for (unsigned int i = 0; i < count; ++i) x[i] = 0.3 + 0.7 * i;
     std::vector<double> grad(count);
+    double fitness;
     try {
-        (void)objective(problem, x, grad);
+        fitness = objective(problem, x, grad);
     } catch (const std::out_of_range&) {
         return;  // free components sharing one variable
+    }
+    // A fixed value or phase of the circuit may be infinite or NaN: nothing to compare then.
+    if (!std::isfinite(fitness)) return;
+    for (const double g : grad) {
+        if (!std::isfinite(g)) return;
     }
     const double h = 1e-6;
     std::vector<double> ignored(count);

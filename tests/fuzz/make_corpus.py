@@ -165,6 +165,9 @@ def optimizer_inputs(pb):
     beam_splitter(pb, shared, 0, pb.BeamSplitter.Rx, "t")
     beam_splitter(pb, shared, 0, pb.BeamSplitter.Rx, "t")
     out.append(pair(matrix(pb, 2, 2, rx), shared))
+    nan_phase = pb.Circuit(n_mode=2)
+    beam_splitter(pb, nan_phase, 0, pb.BeamSplitter.H, "a", (0.0, float("nan"), 0.0, 0.0))
+    out.append(pair(matrix(pb, 2, 2, rx), nan_phase))
     return out
 
 
