@@ -1,8 +1,8 @@
 // CircuitOptimizer's construction path on raw bytes, as the Python class takes it: a target
 // `Matrix` message and a `Circuit` message read, the fidelity problem built on them and the
 // optimizer made. Every refusal is one of the documented exceptions; an optimizer that is made
-// evaluates its objective at a fixed point, and for a bounded target and a finite fitness the
-// analytic gradient agrees with central differences of the fitness.
+// evaluates its objective at a fixed point, and for a bounded target, moderate angles and a
+// finite fitness the analytic gradient agrees with central differences of the fitness.
 //
 // Input: two bytes of big-endian length of the target message, the target, then the circuit.
 
@@ -31,10 +31,25 @@ double objective(Circuit::ACircuitOptimizationProblem& problem, std::vector<doub
                                                         x.data(), grad.data(), &problem);
 }
 
-void check_gradient(Circuit::ACircuitOptimizationProblem& problem, const ComplexMatrix& target) {
+// Whether every number of the circuit is a moderate angle. The circuit's unitary takes the
+// exponential of a beam splitter's summed phases, the gradient multiplies the exponentials of
+// each; past about 1e15 radians the sum no longer holds the smaller phase, and the two describe
+// different matrices (an angle that large has no meaningful value modulo 2 pi anyway).
+bool moderate_angles(const Circuit::CompositeCircuit& circuit) {
+    for (const Circuit::PositionedComponent& entry : circuit.components()) {
+        for (const auto& parameter : entry.component->parameters()) {
+            if (parameter->hasValue() && !(std::abs(parameter->value()) <= 1e6)) return false;
+        }
+    }
+    return true;
+}
+
+void check_gradient(Circuit::ACircuitOptimizationProblem& problem, const ComplexMatrix& target,
+                    const Circuit::CompositeCircuit& circuit) {
     const unsigned int count = problem.getVariableCount();
     if (count == 0 || count > 8 || target.rows() > 6) return;
     if (!target.allFinite() || target.cwiseAbs().maxCoeff() > 4.0) return;
+    if (!moderate_angles(circuit)) return;
     std::vector<double> x(count);
     for (unsigned int i = 0; i < count; ++i) x[i] = 0.3 + 0.7 * i;
     std::vector<double> grad(count);
@@ -44,7 +59,6 @@ void check_gradient(Circuit::ACircuitOptimizationProblem& problem, const Complex
     } catch (const std::out_of_range&) {
         return;  // free components sharing one variable
     }
-    // A fixed value or phase of the circuit may be infinite or NaN: nothing to compare then.
     if (!std::isfinite(fitness)) return;
     for (const double g : grad) {
         if (!std::isfinite(g)) return;
@@ -77,13 +91,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::istringstream circuit_stream(std::string(bytes + target_size, size - 2 - target_size));
 
     ComplexMatrix target;
+    std::shared_ptr<Circuit::CompositeCircuit> circuit;
     std::unique_ptr<Circuit::CircuitOptimizer> optimizer;
     Circuit::ACircuitOptimizationProblem* problem = nullptr;
     try {
         target = Serial::MatrixSerialization::deserialize(target_stream);
-        auto circuit = Serial::CircuitDeserializer::deserialize(circuit_stream);
-        auto owned =
-            std::make_unique<Circuit::CircuitOptimization_Fidelity>(target, std::move(circuit));
+        circuit = Serial::CircuitDeserializer::deserialize(circuit_stream);
+        auto owned = std::make_unique<Circuit::CircuitOptimization_Fidelity>(target, circuit);
         problem = owned.get();
         optimizer = std::make_unique<Circuit::CircuitOptimizer>(std::move(owned));
     } catch (const std::out_of_range&) {
@@ -105,8 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } catch (const std::out_of_range&) {
         }
     }
-    check_gradient(*problem, target);
+    check_gradient(*problem, target, *circuit);
     // The best circuit before any run: the circuit with whatever values it holds.
-    FUZZ_CHECK(optimizer->generateBestCircuit()->modeCount() == static_cast<unsigned>(target.rows()));
+    const auto best = optimizer->generateBestCircuit();
+    FUZZ_CHECK(best->modeCount() == static_cast<std::uint32_t>(target.rows()));
     return 0;
 }

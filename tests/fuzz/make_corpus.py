@@ -168,6 +168,10 @@ def optimizer_inputs(pb):
     nan_phase = pb.Circuit(n_mode=2)
     beam_splitter(pb, nan_phase, 0, pb.BeamSplitter.H, "a", (0.0, float("nan"), 0.0, 0.0))
     out.append(pair(matrix(pb, 2, 2, rx), nan_phase))
+    huge_phase = pb.Circuit(n_mode=2)
+    beam_splitter(pb, huge_phase, 0, pb.BeamSplitter.Ry, "a", (4.4e158, 0.0, 0.25, 0.0))
+    phase_shifter(pb, huge_phase, 1, "b")
+    out.append(pair(matrix(pb, 2, 2, rx), huge_phase))
     return out
 
 
