@@ -123,14 +123,14 @@ def test_construction_loops_do_not_grow_resident_memory():
     def rounds(count):
         for i in range(count):
             churn(state)
-            if i % 50 == 0:
+            if i % 200 == 0:
                 fit.optimize(1)
 
-    rounds(200)  # allocator pools and caches settle
+    rounds(500)  # allocator pools and caches settle
     gc.collect()
     before = resident_bytes()
-    rounds(1000)
+    rounds(4000)
     gc.collect()
     growth = resident_bytes() - before
-    # A leak of 256 bytes per round would show as 250 KiB.
+    # A leak of 64 bytes per round would show as 250 KiB.
     assert growth < 192 * 1024, f"resident memory grew by {growth} bytes"
