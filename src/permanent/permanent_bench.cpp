@@ -107,7 +107,9 @@ void BM_PeakFlops(benchmark::State& state) {
     }
     peak_flops_loop(state);
 }
-BENCHMARK(BM_PeakFlops);
+// With 8 threads the aggregate rate over 8 times the one-thread rate is the parallel efficiency
+// that the machine itself allows; the threaded Ryser figures are best read against it.
+BENCHMARK(BM_PeakFlops)->Threads(1)->Threads(8)->UseRealTime();
 #endif
 
 BENCHMARK(BM_PermanentGlynn<double>)
@@ -120,17 +122,17 @@ BENCHMARK(BM_PermanentGlynn<cx>)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PermanentRyser<double>)
     ->Name("BM_PermanentRyserDouble")
-    ->ArgsProduct({{20}, {1, 8}})
+    ->ArgsProduct({{20, 24}, {1, 8}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_PermanentRyser<cx>)
     ->Name("BM_PermanentRyserComplex")
-    ->ArgsProduct({{20}, {1, 8}})
+    ->ArgsProduct({{20, 24}, {1, 8}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_PermanentRyser<std::int64_t>)
     ->Name("BM_PermanentRyserInt")
-    ->ArgsProduct({{20}, {1, 8}})
+    ->ArgsProduct({{20, 24}, {1, 8}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
