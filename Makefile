@@ -21,8 +21,9 @@ test: build
 demo: build
 	PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) examples/demo.py
 
+# Every area's Google Benchmark binary; the scripts in bench/ compare with other libraries.
 bench: build
-	$(BUILD)/src/permanent/permanent_bench --benchmark_min_time=0.2
+	set -e; for b in $(BUILD)/src/*/*_bench; do echo "== $$b"; $$b --benchmark_min_time=0.2; done
 
 # C++ tests again, under AddressSanitizer and UndefinedBehaviorSanitizer, in their own tree.
 sanitize: setup
