@@ -61,7 +61,7 @@ std::vector<T> all_paths(const T* a, int n) {
 template <typename T>
 class PermanentTest : public ::testing::Test {};
 using ElementTypes = ::testing::Types<std::int64_t, double, cx>;
-TYPED_TEST_SUITE(PermanentTest, ElementTypes);
+TYPED_TEST_SUITE(PermanentTest, ElementTypes, );
 
 TYPED_TEST(PermanentTest, TwoByTwoIsExactlyTenEverywhere) {
     const TypeParam a[] = {1, 2, 3, 4};

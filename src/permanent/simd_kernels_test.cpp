@@ -62,7 +62,7 @@ std::vector<T> random_matrix(int n, std::mt19937_64& gen) {
 template <typename T>
 class SimdKernelsTest : public ::testing::Test {};
 using ElementTypes = ::testing::Types<double, cx>;
-TYPED_TEST_SUITE(SimdKernelsTest, ElementTypes);
+TYPED_TEST_SUITE(SimdKernelsTest, ElementTypes, );
 
 TYPED_TEST(SimdKernelsTest, RowProductMatchesPlainOrder) {
     std::mt19937_64 gen(11);

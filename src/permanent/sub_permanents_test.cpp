@@ -57,7 +57,7 @@ double magnitude(cx x) { return std::abs(x); }
 template <typename T>
 class SubPermanentsTest : public ::testing::Test {};
 using ElementTypes = ::testing::Types<double, cx>;
-TYPED_TEST_SUITE(SubPermanentsTest, ElementTypes);
+TYPED_TEST_SUITE(SubPermanentsTest, ElementTypes, );
 
 TYPED_TEST(SubPermanentsTest, TwoByOneSwapsTheEntries) {
     const std::vector<TypeParam> a = {TypeParam(3.5), TypeParam(-7.25)};
