@@ -1,4 +1,5 @@
 import math
+import threading
 
 import numpy as np
 import pytest
@@ -245,3 +246,20 @@ def test_module_order_of_names():
     names = list(vars(lumicorde))
     order = ["permanent_in", "permanent_fl", "permanent_cx", "sub_permanents_fl", "sub_permanents_cx"]
     assert [names.index(n) for n in order] == sorted(names.index(n) for n in order)
+
+
+def test_concurrent_callers_agree_with_sequential_calls(rng):
+    mats = [rng.normal(size=(10, 10)) + 1j * rng.normal(size=(10, 10)) for _ in range(6)]
+    settings = [(1, ""), (3, ""), (0, "ryser")]
+    expected = [[lumicorde.permanent_cx(m, n_threads=t, ptype=p) for t, p in settings] for m in mats]
+    results = [None] * len(mats)
+
+    def work(i):
+        results[i] = [lumicorde.permanent_cx(mats[i], n_threads=t, ptype=p) for t, p in settings]
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(len(mats))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert results == expected
