@@ -96,6 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Circuit::ACircuitOptimizationProblem* problem = nullptr;
     try {
         target = Serial::MatrixSerialization::deserialize(target_stream);
+        // An empty target of a huge shape (0 x 2^31 - 1) is refused as not square; built
+        // optimized that costs nothing, but instrumented, its adjoint walks the empty rows one
+        // by one for seconds.
+        if (target.size() == 0 && std::max(target.rows(), target.cols()) > 4096) return 0;
         circuit = Serial::CircuitDeserializer::deserialize(circuit_stream);
         auto owned = std::make_unique<Circuit::CircuitOptimization_Fidelity>(target, circuit);
         problem = owned.get();

@@ -1,10 +1,13 @@
 // Mask condition strings with `match`: for every state of a small space, exact and completion
 // tests give what a plain reading of the condition bytes gives, "invalid mode" included, and a
-// masked state array holds exactly the states that pass the completion test, in order.
+// masked state array holds exactly the states that pass the completion test, in order. The first
+// states of the space are also tested padded with empty modes, up to about a thousand, against a
+// mask widened by as many modes: modes far beyond the last one that can hold a photon must read
+// as empty, whatever their number.
 //
 // Input: four bytes choose the mask's modes and photon total (-2 to 9 each) and the tested space
-// (1 to 7 modes, 0 to 4 photons); the rest, split at each newline, is the list of conditions
-// (no rest: no condition).
+// (1 to 7 modes, 0 to 4 photons), two more the padding (0 to 1023 modes); the rest, split at each
+// newline, is the list of conditions (no rest: no condition).
 
 #include <algorithm>
 #include <cstddef>
@@ -64,14 +67,16 @@ std::optional<bool> actual_match(const fs_mask& mask, const fockstate& fs, bool 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 4) return 0;
+    constexpr std::size_t header = 6;
+    if (size < header) return 0;
     const int mask_m = data[0] % 12 - 2;
     const int mask_n = data[1] % 12 - 2;
     const int modes = 1 + data[2] % 7;
     const int photons = data[3] % 5;
+    const int padding = (data[4] << 8 | data[5]) % 1024;
     std::list<std::string> conditions;
-    if (size > 4) {
-        const std::string rest(reinterpret_cast<const char*>(data) + 4, size - 4);
+    if (size > header) {
+        const std::string rest(reinterpret_cast<const char*>(data) + header, size - header);
         std::size_t start = 0;
         for (;;) {
             const std::size_t stop = rest.find('\n', start);
@@ -83,9 +88,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const fs_mask mask(mask_m, mask_n, conditions);
     FUZZ_CHECK(fs_mask(mask) == mask);
 
+    const fs_mask wide(mask_m + padding, mask_n, conditions);
+    const fockstate empty_modes(padding);
+    int padded_states = 0;
+
     std::vector<fockstate> passing;
     bool array_throws = false;
     for (fockstate fs(modes, photons); fs.photons != nullptr; ++fs) {
+        if (padding > 0 && padded_states++ < 8) {
+            const fockstate padded = fs * empty_modes;
+            std::vector<int> counts = fs.to_vect();
+            counts.resize(counts.size() + static_cast<std::size_t>(padding), 0);
+            for (const bool allow_missing : {false, true}) {
+                FUZZ_CHECK(actual_match(wide, padded, allow_missing) ==
+                           reference_match(mask_m + padding, mask_n, conditions, counts,
+                                           allow_missing));
+            }
+        }
         const std::vector<int> counts = fs.to_vect();
         FUZZ_CHECK(actual_match(mask, fs, false) ==
                    reference_match(mask_m, mask_n, conditions, counts, false));

@@ -32,17 +32,18 @@ FOCKSTATES = [
 ]
 
 
-# Mask seeds: mask modes + 2, mask photon total + 2, tested modes - 1, tested photons, then the
-# conditions separated by newlines.
+# Mask seeds: mask modes, mask photon total, tested modes and photons, padding modes, conditions.
 MASKS = [
-    (3, 3, 3, 3, ["2 1"]), (3, 3, 3, 1, ["1 0"]), (2, 5, 2, 2, ["11"]), (2, 2, 2, 2, ["2 ", " 2"]),
-    (3, 3, 3, 3, []), (0, 3, 3, 2, ["1"]), (4, 4, 3, 3, ["   1"]), (3, 4, 3, 4, ["A:O", "P*z"]),
-    (9, 9, 7, 4, ["0123456789", "\x80\xff 1"]),
+    (3, 3, 3, 3, 0, ["2 1"]), (3, 3, 3, 1, 0, ["1 0"]), (2, 5, 2, 2, 0, ["11"]),
+    (2, 2, 2, 2, 0, ["2 ", " 2"]), (3, 3, 3, 3, 0, []), (0, 3, 3, 2, 0, ["1"]),
+    (4, 4, 3, 3, 0, ["   1"]), (3, 4, 3, 4, 0, ["A:O", "P*z"]),
+    (9, 9, 7, 4, 0, ["0123456789", "\x80\xff 1"]),
+    (1, 2, 1, 2, 300, [" " * 256 + "2"]), (2, 1, 2, 1, 70, ["1" + "0" * 70]),
 ]
 
 
-def mask_input(m, n, modes, photons, conditions):
-    head = bytes([m + 2, n + 2, modes - 1, photons])
+def mask_input(m, n, modes, photons, padding, conditions):
+    head = bytes([m + 2, n + 2, modes - 1, photons]) + padding.to_bytes(2, "big")
     return head + "\n".join(conditions).encode("latin-1") if conditions else head
 
 
