@@ -14,27 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include "permanent/brute_force_testing.h"
+
 namespace {
 
+using reference::brute_force_permanent;
+using reference::magnitude;
+
 using cx = std::complex<double>;
-
-template <typename T>
-T brute_force_permanent(const std::vector<T>& a, int n) {
-    std::vector<int> perm(static_cast<std::size_t>(n));
-    std::iota(perm.begin(), perm.end(), 0);
-    T total = T(0);
-    do {
-        T prod = T(1);
-        for (int i = 0; i < n; ++i) {
-            prod *= a[static_cast<std::size_t>(i * n + perm[static_cast<std::size_t>(i)])];
-        }
-        total += prod;
-    } while (std::next_permutation(perm.begin(), perm.end()));
-    return total;
-}
-
-double magnitude(double x) { return std::abs(x); }
-double magnitude(cx x) { return std::abs(x); }
 
 template <typename T>
 bool same_bits(T a, T b) {

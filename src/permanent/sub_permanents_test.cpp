@@ -8,25 +8,14 @@
 #include <random>
 #include <vector>
 
+#include "permanent/brute_force_testing.h"
+
 namespace {
 
-using cx = std::complex<double>;
+using reference::brute_force_permanent;
+using reference::magnitude;
 
-// Sum over all permutations: slow and obviously right, for small orders only.
-template <typename T>
-T brute_force_permanent(const std::vector<T>& a, int n) {
-    std::vector<int> perm(static_cast<std::size_t>(n));
-    std::iota(perm.begin(), perm.end(), 0);
-    T total = T(0);
-    do {
-        T prod = T(1);
-        for (int i = 0; i < n; ++i) {
-            prod *= a[static_cast<std::size_t>(i * n + perm[static_cast<std::size_t>(i)])];
-        }
-        total += prod;
-    } while (std::next_permutation(perm.begin(), perm.end()));
-    return total;
-}
+using cx = std::complex<double>;
 
 template <typename T>
 std::vector<T> without_row(const std::vector<T>& a, int n, int r) {
@@ -50,9 +39,6 @@ cx random_value<cx>(std::mt19937_64& gen) {
     double re = d(gen);
     return {re, d(gen)};
 }
-
-double magnitude(double x) { return std::abs(x); }
-double magnitude(cx x) { return std::abs(x); }
 
 template <typename T>
 class SubPermanentsTest : public ::testing::Test {};
