@@ -16,6 +16,48 @@ def test_module_lists_its_functions():
     assert {"sub_permanents_fl", "sub_permanents_cx"} <= names
 
 
+BODY_ORDER = [
+    "__doc__",
+    "permanent_in",
+    "permanent_fl",
+    "permanent_cx",
+    "sub_permanents_fl",
+    "sub_permanents_cx",
+    "npos",
+    "Annotation",
+    "FockState",
+    "FSMask",
+    "FSArray",
+    "FSMap",
+    "CircuitOptimizer",
+    "__version__",
+]
+
+
+def test_module_body_defines_every_name_in_order():
+    assert set(BODY_ORDER) <= set(dir(lumicorde))
+    # __doc__ exists from the module's creation on; every other name enters when it is defined.
+    names = [n for n in vars(lumicorde) if n in BODY_ORDER[1:]]
+    assert names == BODY_ORDER[1:]
+
+
+@pytest.mark.parametrize("ptype", [b"glynn", bytearray(b"glynn")])
+def test_text_parameter_takes_bytes(ptype):
+    m = np.random.default_rng(3).normal(size=(9, 9))
+    glynn = lumicorde.permanent_fl(m, n_threads=1, ptype="glynn")
+    assert lumicorde.permanent_fl(m, n_threads=5, ptype=ptype) == glynn
+    with pytest.raises(ValueError, match="^cannot use glynn for int$"):
+        lumicorde.permanent_in([[1]], n_threads=0, ptype=ptype)
+
+
+def test_int_parameter_takes_numpy_integers():
+    m = [[1, 2], [3, 4]]
+    assert lumicorde.permanent_in(m, n_threads=np.int64(3)) == 10
+    assert lumicorde.permanent_in(m, n_threads=np.uint8(0)) == 10
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        lumicorde.permanent_in(m, n_threads=np.float64(3))
+
+
 def test_array_argument_must_convert():
     with pytest.raises(TypeError, match="incompatible function arguments"):
         lumicorde.sub_permanents_fl("abc")

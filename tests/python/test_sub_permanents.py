@@ -71,3 +71,14 @@ def test_shape_errors(func, dtype, shape, message):
 
 def test_keyword_argument():
     assert lumicorde.sub_permanents_fl(M=[[1, 2], [3, 4], [5, 6]]).tolist() == [38, 16, 10]
+
+
+@pytest.mark.parametrize("func,dtype", FUNCS)
+@pytest.mark.parametrize("n,zero_row", [(2, 0), (4, 2), (5, 5)])
+def test_zero_row_leaves_only_its_own_deletion(rng, func, dtype, n, zero_row):
+    a = rng.normal(size=(n + 1, n)) + 1j * rng.normal(size=(n + 1, n))
+    a[zero_row] = 0
+    out = func(a if dtype == np.complex128 else a.real)
+    others = np.delete(out, zero_row)
+    assert np.all(others == 0)
+    assert out[zero_row] != 0
