@@ -157,29 +157,44 @@ LUMICORDE_KERNEL inline void add_terms(const T* p, bool first_negative, T& total
     }
 }
 
-// The K Gray-code steps of one block. Slot 0 of rows holds the sums before the block; step k
-// writes its sums into slot k + 1 and its signed product into total; slot 0 ends with the sums
-// after the block. The sums of one vector of rows pass from step to step in a register, not
-// through memory, so the chain of additions costs one addition's latency per step.
-// cols holds the columns and then their negatives: x + (-a) is x - a exactly, and choosing a
-// pointer spares the processor a branch it would often mispredict.
-template <typename T, int K>
-LUMICORDE_KERNEL inline void apply_steps(const double* cols, std::size_t stride, int n,
-                                         const gray_step* steps, double* rows, T& total) {
+// The column that each of the K steps adds to the row sums: cols holds the columns and then
+// their negatives, x + (-a) is x - a exactly, and choosing a pointer spares the processor a
+// branch it would often mispredict.
+template <int K>
+LUMICORDE_KERNEL inline void step_columns(const double* cols, std::size_t stride, int n,
+                                          const gray_step* steps, const double** col) {
     const std::size_t negatives = static_cast<std::size_t>(n) * stride;
-    const double* col[K];
     for (int k = 0; k < K; ++k) {
         col[k] = cols + static_cast<std::size_t>(steps[k].column) * stride +
                  (steps[k].minus ? negatives : 0);
     }
-    for (std::size_t x = 0; x < stride; x += 4) {
-        typename ops::vec sum = ops::load(rows + x);
+}
+
+// The K steps' sums of one vector of rows (the four doubles from `at` on): step k's go to slot
+// k + 1, the sums after the block to slot 0.
+template <int K>
+LUMICORDE_KERNEL inline void store_step_sums(const double* const* col, std::size_t at,
+                                             std::size_t stride, double* rows) {
+    typename ops::vec sum = ops::load(rows + at);
 #pragma GCC unroll 16
-        for (int k = 0; k < K; ++k) {
-            sum = ops::add(sum, ops::load(col[k] + x));
-            ops::store(rows + static_cast<std::size_t>(k + 1) * stride + x, sum);
-        }
-        ops::store(rows + x, sum);
+    for (int k = 0; k < K; ++k) {
+        sum = ops::add(sum, ops::load(col[k] + at));
+        ops::store(rows + static_cast<std::size_t>(k + 1) * stride + at, sum);
+    }
+    ops::store(rows + at, sum);
+}
+
+// The K Gray-code steps of one block. Slot 0 of rows holds the sums before the block; step k
+// writes its sums into slot k + 1 and its signed product into total; slot 0 ends with the sums
+// after the block. The sums of one vector of rows pass from step to step in a register, not
+// through memory, so the chain of additions costs one addition's latency per step.
+template <typename T, int K>
+LUMICORDE_KERNEL inline void apply_steps(const double* cols, std::size_t stride, int n,
+                                         const gray_step* steps, double* rows, T& total) {
+    const double* col[K];
+    step_columns<K>(cols, stride, n, steps, col);
+    for (std::size_t x = 0; x < stride; x += 4) {
+        store_step_sums<K>(col, x, stride, rows);
     }
     T p[K];
     products<K>(rows + stride, stride, n, p);
@@ -194,12 +209,8 @@ template <typename T, int K>
 LUMICORDE_KERNEL inline void apply_steps_fused(const double* cols, std::size_t stride, int n,
                                                const gray_step* steps, double* rows, T& total) {
     constexpr bool complex_rows = doubles_per<T> == 2;
-    const std::size_t negatives = static_cast<std::size_t>(n) * stride;
     const double* col[K];
-    for (int k = 0; k < K; ++k) {
-        col[k] = cols + static_cast<std::size_t>(steps[k].column) * stride +
-                 (steps[k].minus ? negatives : 0);
-    }
+    step_columns<K>(cols, stride, n, steps, col);
     // Doubles of the whole vectors in the chains: 4 * (n / 4) for doubles, 2 * (n / 2) complex.
     const std::size_t chained = complex_rows ? static_cast<std::size_t>(n / 2) * 4
                                              : static_cast<std::size_t>(n / 4) * 4;
@@ -226,17 +237,11 @@ LUMICORDE_KERNEL inline void apply_steps_fused(const double* cols, std::size_t s
         }
         ops::store(rows + x, sum);
     }
-    // The values after the whole vectors, multiplied in one by one below. Step k's go to slot
+    // The values after the whole vectors, multiplied in one by one below: step k's go to slot
     // k + 1, which the fused steps do not use otherwise.
     const bool has_tail = chained < stride;
     if (has_tail) {
-        typename ops::vec sum = ops::load(rows + chained);
-#pragma GCC unroll 16
-        for (int k = 0; k < K; ++k) {
-            sum = ops::add(sum, ops::load(col[k] + chained));
-            ops::store(rows + static_cast<std::size_t>(k + 1) * stride + chained, sum);
-        }
-        ops::store(rows + chained, sum);
+        store_step_sums<K>(col, chained, stride, rows);
     }
     T p[K];
     for (int k = 0; k < K; ++k) {
@@ -272,12 +277,8 @@ LUMICORDE_KERNEL inline void apply_steps_paired(const double* cols, std::size_t 
                                                 const gray_step* steps, double* rows,
                                                 std::complex<double>& total) {
     constexpr int pairs = K / 2;
-    const std::size_t negatives = static_cast<std::size_t>(n) * stride;
     const double* col[K];
-    for (int k = 0; k < K; ++k) {
-        col[k] = cols + static_cast<std::size_t>(steps[k].column) * stride +
-                 (steps[k].minus ? negatives : 0);
-    }
+    step_columns<K>(cols, stride, n, steps, col);
     const std::size_t chained = static_cast<std::size_t>(n / 2) * 4;
     typename ops::vec re[pairs];
     typename ops::vec im[pairs];
@@ -306,16 +307,10 @@ LUMICORDE_KERNEL inline void apply_steps_paired(const double* cols, std::size_t 
         }
         ops::store(rows + x, sum);
     }
-    // The last value when n is odd: step k's goes to slot k + 1, as in the fused steps.
+    // The last value when n is odd, as in the fused steps.
     const bool has_tail = chained < stride;
     if (has_tail) {
-        typename ops::vec sum = ops::load(rows + chained);
-#pragma GCC unroll 16
-        for (int k = 0; k < K; ++k) {
-            sum = ops::add(sum, ops::load(col[k] + chained));
-            ops::store(rows + static_cast<std::size_t>(k + 1) * stride + chained, sum);
-        }
-        ops::store(rows + chained, sum);
+        store_step_sums<K>(col, chained, stride, rows);
     }
     std::complex<double> p[K];
     for (int j = 0; j < pairs; ++j) {
