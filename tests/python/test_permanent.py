@@ -263,3 +263,20 @@ def test_concurrent_callers_agree_with_sequential_calls(rng):
     for t in threads:
         t.join()
     assert results == expected
+
+
+@pytest.mark.parametrize("func", FLOAT_FUNCS)
+@pytest.mark.parametrize("n", [1, 2, 5, 9])
+def test_nan_propagates_on_every_path(func, n):
+    m = np.ones((n, n))
+    m[n - 1, 0] = np.nan
+    assert all(np.isnan(r) for r in all_results(func, m))
+
+
+def test_extreme_integers_wrap_without_fault():
+    low = np.iinfo(np.int64).min
+    m = np.array([[low, 1], [1, low]], dtype=np.int64)
+    assert all(r == wrap_int64(low * low + 1) for r in all_results(lumicorde.permanent_in, m))
+    m = np.full((5, 5), np.iinfo(np.int64).max, dtype=np.int64)
+    expected = wrap_int64(math.factorial(5) * int(np.iinfo(np.int64).max) ** 5)
+    assert all(r == expected for r in all_results(lumicorde.permanent_in, m))
