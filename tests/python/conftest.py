@@ -45,3 +45,32 @@ def slos_output(u, input_counts, mask=None):
 @pytest.fixture
 def rng():
     return np.random.default_rng(20261214)
+
+
+def run_interrupted(code, delay=0.5, timeout=20.0):
+    """Runs `code` in a fresh interpreter, sends it SIGINT `delay` seconds after it prints "ready",
+    and returns (seconds from the signal to the exit, stdout, stderr, return code).
+
+    The code must print "ready" (flushed) right before its long call, catch KeyboardInterrupt and
+    print what the test checks; the generous timeout leaves room for a loaded two-core machine."""
+    import os
+    import signal
+    import subprocess
+    import sys
+    import time
+
+    proc = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, env=dict(os.environ))
+    try:
+        line = proc.stdout.readline()
+        assert line.strip() == "ready", (line, proc.stderr.read() if proc.poll() is not None else "")
+        time.sleep(delay)
+        assert proc.poll() is None, "the call ended before the signal"
+        sent = time.monotonic()
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=timeout)
+        return time.monotonic() - sent, line + out, err, proc.returncode
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.communicate()
