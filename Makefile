@@ -4,8 +4,10 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_ARGS ?=
 FUZZ_SECONDS ?= 60
+# Protocol-buffer runtimes that `make install-check` also runs the README with.
+PROTOBUF_VERSIONS ?=
 
-.PHONY: setup build test test-cpp test-python demo bench sanitize fuzz clean
+.PHONY: setup build test test-cpp test-python demo stubs install-check bench sanitize fuzz clean
 
 setup:
 	./scripts/setup.sh
@@ -20,6 +22,16 @@ test: build
 
 demo: build
 	PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) examples/demo.py
+
+# The type stubs shipped beside the module, regenerated from the built module; run it after a change
+# of a signature or a docstring (the Python tests compare the file with a fresh generation).
+stubs: build
+	PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PYTHON) -m pybind11_stubgen lumicorde --exit-code -o src/bindings
+
+# What a new user does: a bare virtual environment, `pip install .` of a fresh clone, then the
+# README's python blocks and the demo from a folder outside the clone.
+install-check:
+	JOBS=$(JOBS) PYTHON=$(PYTHON) PROTOBUF_VERSIONS="$(PROTOBUF_VERSIONS)" ./scripts/check_install.sh
 
 # Every area's Google Benchmark binary; the scripts in bench/ compare with other libraries.
 bench: build

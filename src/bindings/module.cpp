@@ -10,5 +10,6 @@ PYBIND11_MODULE(lumicorde, m) {
     Python::registerFockState(m);
     Python::registerStateSpace(m);
     Python::registerOptimizer(m);
-    m.attr("__version__") = "0.1.0rc4";
+    // From pyproject.toml, through CMake.
+    m.attr("__version__") = LUMICORDE_VERSION;
 }

@@ -1,4 +1,6 @@
+import re
 import threading
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -9,6 +11,12 @@ import lumicorde
 def test_module_attributes():
     assert lumicorde.__doc__ == "Optimized c-functions"
     assert lumicorde.__version__ == "0.1.0rc4"
+
+
+def test_version_is_the_one_of_pyproject():
+    pyproject = (Path(__file__).resolve().parents[2] / "pyproject.toml").read_text()
+    assert re.search(r'^version = "([^"]+)"$', pyproject, re.MULTILINE).group(1) == \
+        lumicorde.__version__
 
 
 def test_module_lists_its_functions():

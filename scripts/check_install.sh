@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The path of a new user: the committed tree as a fresh clone gets it, a bare virtual environment,
+# `pip install .` and nothing else; then, from a folder outside the clone, both modules import, the
+# stubs sit beside the module, the README's python blocks run in order and the demo runs.
+#   scripts/check_install.sh
+# PROTOBUF_VERSIONS="3.20.0 7.37.0" runs the README blocks again with each of those runtimes.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+PYTHON=${PYTHON:-python3}
+export CMAKE_BUILD_PARALLEL_LEVEL=${JOBS:-$(nproc)}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/clone" "$work/elsewhere"
+git -C "$root" archive HEAD | tar -x -C "$work/clone"
+
+"$PYTHON" -m venv "$work/venv"
+py="$work/venv/bin/python"
+echo "install-check: pip install . in a bare venv"
+"$py" -m pip install --quiet --disable-pip-version-check "$work/clone"
+
+cd "$work/elsewhere"
+"$py" - <<'PY'
+from pathlib import Path
+import google.protobuf
+import lumicorde
+import tornique_circuit_pb2
+here = Path(lumicorde.__file__).parent
+assert (here / "lumicorde.pyi").is_file(), "lumicorde.pyi is not installed beside the module"
+assert Path(tornique_circuit_pb2.__file__).parent == here
+print(f"install-check: lumicorde {lumicorde.__version__}, protobuf {google.protobuf.__version__}")
+PY
+"$py" "$work/clone/scripts/run_readme.py" "$work/clone/README.md"
+"$py" "$work/clone/examples/demo.py" >"$work/demo.log" || { cat "$work/demo.log"; exit 1; }
+echo "install-check: examples/demo.py ran ($(wc -l <"$work/demo.log") lines)"
+for v in ${PROTOBUF_VERSIONS:-}; do
+  "$py" -m pip install --quiet --disable-pip-version-check "protobuf==$v"
+  echo "install-check: protobuf $v"
+  "$py" "$work/clone/scripts/run_readme.py" "$work/clone/README.md"
+done
+echo "install-check: ok"
