@@ -3,7 +3,8 @@
 # `pip install .` and nothing else; then, from a folder outside the clone, both modules import, the
 # stubs sit beside the module, the README's python blocks run in order and the demo runs.
 #   scripts/check_install.sh
-# PROTOBUF_VERSIONS="3.20.0 7.37.0" runs the README blocks again with each of those runtimes.
+# PROTOBUF_VERSIONS="3.20.0 7.37.0" runs the README blocks and the demo again with each of those
+# protocol-buffer runtimes (the ends of the range that pyproject.toml declares).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 PYTHON=${PYTHON:-python3}
@@ -31,11 +32,15 @@ assert Path(tornique_circuit_pb2.__file__).parent == here
 print(f"install-check: lumicorde {lumicorde.__version__}, protobuf {google.protobuf.__version__}")
 PY
 "$py" "$work/clone/scripts/run_readme.py" "$work/clone/README.md"
-"$py" "$work/clone/examples/demo.py" >"$work/demo.log" || { cat "$work/demo.log"; exit 1; }
-echo "install-check: examples/demo.py ran ($(wc -l <"$work/demo.log") lines)"
+demo() {
+  "$py" "$work/clone/examples/demo.py" >"$work/demo.log" 2>&1 || { cat "$work/demo.log"; exit 1; }
+  echo "install-check: examples/demo.py ran ($(wc -l <"$work/demo.log") lines)"
+}
+demo
 for v in ${PROTOBUF_VERSIONS:-}; do
   "$py" -m pip install --quiet --disable-pip-version-check "protobuf==$v"
   echo "install-check: protobuf $v"
   "$py" "$work/clone/scripts/run_readme.py" "$work/clone/README.md"
+  demo
 done
 echo "install-check: ok"

@@ -7,6 +7,7 @@
 #include <list>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "bindings/register.h"
 #include "state/fockstate.h"
@@ -21,6 +22,34 @@ namespace {
 
 using cx = std::complex<double>;
 using cx_array = py::array_t<cx, py::array::c_style | py::array::forcecast>;
+
+/// An array argument that receives results, held as the caller's own object: NumPy must never
+/// convert it, since a converted copy would take the results with it when the call returns.
+struct OutputArray {
+    py::object object;
+};
+
+}  // namespace
+}  // namespace Python
+
+namespace pybind11::detail {
+
+// Takes any object as it is; the binding checks it (requireOutput). Shown in signatures as the
+// complex128 array that it must be.
+template <>
+struct type_caster<Python::OutputArray> {
+    PYBIND11_TYPE_CASTER(Python::OutputArray, make_caster<Python::cx_array>::name);
+
+    bool load(handle src, bool /*convert*/) {
+        value.object = reinterpret_borrow<object>(src);
+        return true;
+    }
+};
+
+}  // namespace pybind11::detail
+
+namespace Python {
+namespace {
 
 // Python receives owning states only: a view into an array's buffer would dangle once the array
 // is gone, so each state is copied on the way out.
@@ -39,13 +68,37 @@ struct OwningStateIterator {
     bool operator!=(const OwningStateIterator& other) const { return it != other.it; }
 };
 
-void requireWriteable(const cx_array& a) {
-    if (!a.writeable()) throw std::domain_error("array is not writeable");
+/// The caller's array itself, when results can be written into it: a C-contiguous complex128
+/// ndarray (std::invalid_argument otherwise) that is writeable (std::domain_error otherwise).
+py::array_t<cx> requireOutput(const OutputArray& a, const char* name) {
+    if (!py::array_t<cx, py::array::c_style>::check_(a.object)) {
+        throw std::invalid_argument(std::string(name) +
+                                    " must be a writeable C-contiguous numpy.ndarray of complex128");
+    }
+    auto array = py::reinterpret_borrow<py::array_t<cx>>(a.object);
+    if (!array.writeable()) throw std::domain_error("array is not writeable");
+    return array;
+}
+
+bool overlaps(const void* a, py::ssize_t a_bytes, const void* b, py::ssize_t b_bytes) {
+    if (a_bytes <= 0 || b_bytes <= 0) return false;
+    const auto a_begin = reinterpret_cast<std::uintptr_t>(a);
+    const auto b_begin = reinterpret_cast<std::uintptr_t>(b);
+    return a_begin < b_begin + static_cast<std::uintptr_t>(b_bytes) &&
+           b_begin < a_begin + static_cast<std::uintptr_t>(a_bytes);
+}
+
+/// The coefficients of an input that shares memory with out, copied: the layer clears out before
+/// it reads its inputs, as NumPy's ufuncs would have read them first. Empty when they are apart.
+std::vector<cx> copyIfOverlapping(const cx_array& input, const py::array_t<cx>& out) {
+    if (!overlaps(input.data(), input.nbytes(), out.data(), out.nbytes())) return {};
+    return std::vector<cx>(input.data(), input.data() + input.size());
 }
 
 // The length of a vector argument is its first dimension; an array whose other dimensions hold
 // nothing (shape (6, 0)) has no element behind that length, so it counts as empty.
-std::uint64_t firstDimension(const cx_array& a, const char* name) {
+template <typename Array>
+std::uint64_t firstDimension(const Array& a, const char* name) {
     if (a.ndim() < 1) {
         throw std::invalid_argument(std::string(name) + " must have at least one dimension");
     }
@@ -88,8 +141,8 @@ void registerStateSpace(py::module_& m) {
         .def("size", &fs_array::size)
         .def_property_readonly("m", &fs_array::m)
         .def_property_readonly("n", &fs_array::n)
-        .def("norm_coefs", [](const fs_array& a, cx_array coefs) {
-            requireWriteable(coefs);
+        .def("norm_coefs", [](const fs_array& a, const OutputArray& coefs_arg) {
+            py::array_t<cx> coefs = requireOutput(coefs_arg, "coefs");
             a.norm_coefs(coefs.mutable_data(), static_cast<std::uint64_t>(coefs.size()));
         });
 
@@ -104,12 +157,17 @@ void registerStateSpace(py::module_& m) {
         .def_property_readonly("m", &fs_map::m)
         .def_property_readonly("n", &fs_map::n)
         .def("compute_slos_layer",
-             [](const fs_map& self, cx_array U, int modes, int k, cx_array out, cx_array in) {
-                 requireWriteable(out);
+             [](const fs_map& self, cx_array U, int modes, int k, const OutputArray& out_arg,
+                cx_array in) {
+                 py::array_t<cx> out = requireOutput(out_arg, "out");
                  const std::uint64_t out_size = firstDimension(out, "out");
                  const std::uint64_t in_size = firstDimension(in, "in");
-                 self.compute_slos_layer(U.data(), static_cast<unsigned long>(U.size()), modes, k,
-                                         out.mutable_data(), out_size, in.data(), in_size);
+                 const std::vector<cx> U_copy = copyIfOverlapping(U, out);
+                 const std::vector<cx> in_copy = copyIfOverlapping(in, out);
+                 self.compute_slos_layer(U_copy.empty() ? U.data() : U_copy.data(),
+                                         static_cast<unsigned long>(U.size()), modes, k,
+                                         out.mutable_data(), out_size,
+                                         in_copy.empty() ? in.data() : in_copy.data(), in_size);
              });
 }
 

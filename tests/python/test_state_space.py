@@ -1,3 +1,4 @@
+import copy
 import gc
 
 import numpy as np
@@ -168,10 +169,25 @@ def test_norm_coefs_refuses_what_it_cannot_write():
         FSArray(2, 2).norm_coefs(np.ones(2, dtype=complex))
 
 
-def test_norm_coefs_on_converted_array_leaves_caller_unchanged():
-    v = np.ones(3)
-    FSArray(2, 2).norm_coefs(v)
-    np.testing.assert_array_equal(v, np.ones(3))
+OUTPUT_MESSAGE = "must be a writeable C-contiguous numpy.ndarray of complex128"
+
+
+def unusable_outputs(n):
+    """Arguments that NumPy could convert, but only into a copy that the caller never sees."""
+    strided = np.zeros(2 * n, dtype=complex)
+    return [np.ones(n), [1j] * n, strided[::2], np.ones(n, dtype=">c16"),
+            np.ones(n, dtype=np.complex64), np.asfortranarray(np.ones((n, 2), dtype=complex)),
+            "abc", None]
+
+
+@pytest.mark.parametrize("index", range(8))
+def test_norm_coefs_refuses_an_array_it_would_have_to_convert(index):
+    v = unusable_outputs(4)[index]
+    before = copy.deepcopy(v)
+    with pytest.raises(ValueError, match="^coefs " + OUTPUT_MESSAGE + "$"):
+        FSArray(2, 2).norm_coefs(v)
+    if isinstance(v, np.ndarray):
+        np.testing.assert_array_equal(v, before)
 
 
 def test_map_basics():
@@ -241,19 +257,61 @@ def test_layer_with_identity():
     np.testing.assert_array_equal(out, [1 + 1j, 2, 3j, 0, 0, 0, 0])
 
 
-def test_layer_output_only_through_usable_arrays():
+@pytest.mark.parametrize("index", range(8))
+def test_layer_refuses_an_out_it_would_have_to_convert(index):
     m = FSMap(FSArray(3, 2), FSArray(3, 1))
-    inp = np.ones(3, dtype=complex)
-    as_float = np.zeros(6)
-    m.compute_slos_layer(np.eye(3), 3, 0, as_float, inp)
-    np.testing.assert_array_equal(as_float, np.zeros(6))
-    strided = np.zeros(12, dtype=complex)
-    m.compute_slos_layer(np.eye(3), 3, 0, strided[::2], inp)
-    np.testing.assert_array_equal(strided, np.zeros(12))
+    out = unusable_outputs(6)[index]
+    before = copy.deepcopy(out)
+    with pytest.raises(ValueError, match="^out " + OUTPUT_MESSAGE + "$"):
+        m.compute_slos_layer(np.eye(3), 3, 0, out, np.ones(3, dtype=complex))
+    if isinstance(out, np.ndarray):
+        np.testing.assert_array_equal(out, before)
+
+
+def test_layer_refuses_a_read_only_out():
+    m = FSMap(FSArray(3, 2), FSArray(3, 1))
     read_only = np.zeros(6, dtype=complex)
     read_only.flags.writeable = False
     with pytest.raises(ValueError, match="^array is not writeable$"):
-        m.compute_slos_layer(np.eye(3), 3, 0, read_only, inp)
+        m.compute_slos_layer(np.eye(3), 3, 0, read_only, np.ones(3, dtype=complex))
+
+
+def test_layer_inputs_keep_their_conversion():
+    m = FSMap(FSArray(3, 2), FSArray(3, 1))
+    out = np.zeros(6, dtype=complex)
+    m.compute_slos_layer(np.eye(3, dtype=int).tolist(), 3, 1, out, np.arange(1, 6, 2)[::-1] * 1.0)
+    np.testing.assert_array_equal(out, [0, 5, 0, 3, 1, 0])
+
+
+@pytest.mark.parametrize("case", ["in is a prefix of out", "in is out's tail", "U inside out",
+                                  "in starts where out ends"])
+def test_layer_reads_overlapping_inputs_as_they_were(case):
+    m = FSMap(FSArray(3, 2), FSArray(3, 1))
+    u = np.arange(9).reshape(3, 3) + 1j * np.arange(9, 18).reshape(3, 3)
+    in_values = np.array([1 + 2j, -3, 0.5j])
+    buffer = np.zeros(20, dtype=complex)
+    if case == "in is a prefix of out":
+        out, inp, u_arg = buffer[:6], buffer[:3], u
+    elif case == "in is out's tail":
+        out, inp, u_arg = buffer[:6], buffer[3:6], u
+    elif case == "U inside out":
+        out, inp, u_arg = buffer[:12], in_values, buffer[3:12].reshape(3, 3)
+        buffer[3:12] = u.ravel()
+    else:
+        out, inp, u_arg = buffer[:6], buffer[6:9], u
+    if case != "U inside out":
+        inp[:] = in_values
+    expected = np.zeros(len(out), dtype=complex)
+    m.compute_slos_layer(u.copy(), 3, 2, expected, in_values.copy())
+    m.compute_slos_layer(u_arg, 3, 2, out, inp)
+    np.testing.assert_array_equal(out, expected)
+
+
+def test_layer_overlap_from_the_report():
+    mp = FSMap(FSArray(3, 2), FSArray(3, 1))
+    b = np.array([1, 2, 3, 0, 0, 0], complex)
+    mp.compute_slos_layer(np.eye(3), 3, 0, b, b[:3])
+    np.testing.assert_array_equal(b, [1, 2, 3, 0, 0, 0])
 
 
 @pytest.mark.parametrize(
