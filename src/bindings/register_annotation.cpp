@@ -30,10 +30,16 @@ std::complex<float> narrow(std::complex<double> value) {
     return {narrow(value.real()), narrow(value.imag())};
 }
 
+// What help() shows of the class.
+constexpr const char* annotationDoc =
+    "The annotation of a photon: tag names mapped to single-precision complex values.\n"
+    "\n"
+    "Read from and printed as text such as \"P:H,w:1.5\"; never changed once built.";
+
 }  // namespace
 
 void registerAnnotation(py::module_& m) {
-    py::class_<annotation>(m, "Annotation", py::module_local())
+    py::class_<annotation>(m, "Annotation", annotationDoc, py::module_local())
         .def(py::init<>(), "empty annotation constructor")
         // The native text ends at the first NUL, as a C string would.
         .def(py::init([](const std::string& s) { return annotation(std::string_view(s.c_str())); }),
@@ -45,12 +51,13 @@ void registerAnnotation(py::module_& m) {
                      return py::none();
                  }
                  return py::cast(found->second);
-             })
+             },
+             "The value of a tag as a complex, or None when the tag is absent.")
         .def(
             "__iter__",
             [](const annotation& self) { return py::make_iterator(self.begin(), self.end()); },
-            py::keep_alive<0, 1>())
-        .def("__str__", &annotation::to_str)
+            py::keep_alive<0, 1>(), "Iterate over the (tag, value) pairs in tag order.")
+        .def("__str__", &annotation::to_str, "The canonical text, tags in order.")
         .def("str_value", &annotation::str_value, py::arg("tag"),
              "give string representation of the tag value")
         // A plain method rather than an operator: comparing with another type raises TypeError

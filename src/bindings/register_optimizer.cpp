@@ -51,17 +51,37 @@ class CircuitOptimizerWrapper {
     Circuit::CircuitOptimizer optimizer;
 };
 
+namespace {
+
+// What help() shows of the class.
+constexpr const char* circuitOptimizerDoc =
+    "Fits the free symbols of a circuit to a target unitary by multi-start L-BFGS.\n"
+    "\n"
+    "The target (a Matrix message) and the circuit (a Circuit message) come in serialized, and so\n"
+    "does the best circuit out; tornique_circuit_pb2 builds and reads the messages.\n"
+    "\n"
+    ">>> opt = CircuitOptimizer(target.SerializeToString(), circuit.SerializeToString())\n"
+    ">>> best = tornique_circuit_pb2.Circuit.FromString(opt.optimize(4))\n"
+    ">>> opt.fidelity > 0.999999\n"
+    "True";
+
+}  // namespace
+
 void registerOptimizer(py::module_& m) {
-    py::class_<CircuitOptimizerWrapper>(m, "CircuitOptimizer")
+    py::class_<CircuitOptimizerWrapper>(m, "CircuitOptimizer", circuitOptimizerDoc)
         .def(py::init<const std::string&, const std::string&>(), py::arg("serial_matrix"),
-             py::arg("serial_circuit"))
-        .def("optimize", &CircuitOptimizerWrapper::optimize, py::arg("max_trials") = 4u)
-        .def("set_threshold", &CircuitOptimizerWrapper::setThreshold, py::arg("threshold"))
+             py::arg("serial_circuit"),
+             "An optimizer for a serialized Matrix message (the target) and Circuit message.")
+        .def("optimize", &CircuitOptimizerWrapper::optimize, py::arg("max_trials") = 4u,
+             "Run up to max_trials trials and return the best circuit as a serialized Circuit.")
+        .def("set_threshold", &CircuitOptimizerWrapper::setThreshold, py::arg("threshold"),
+             "Set the fitness (1 - fidelity) at which a trial stops and no further trial starts.")
         .def("set_max_time_per_trial", &CircuitOptimizerWrapper::setMaxTimePerTrial,
-             py::arg("max_time"))
+             py::arg("max_time"), "Limit each trial to max_time seconds (0: no limit).")
         .def("set_max_eval_per_trial", &CircuitOptimizerWrapper::setMaxEvalPerTrial,
-             py::arg("max_eval"))
-        .def_property_readonly("fidelity", &CircuitOptimizerWrapper::fidelity);
+             py::arg("max_eval"), "Limit each trial to max_eval evaluations (0: no limit).")
+        .def_property_readonly("fidelity", &CircuitOptimizerWrapper::fidelity,
+                               "The fidelity of the best circuit of the last optimize, else 0.");
 }
 
 }  // namespace Python

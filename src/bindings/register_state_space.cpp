@@ -72,8 +72,8 @@ struct OwningStateIterator {
 /// ndarray (std::invalid_argument otherwise) that is writeable (std::domain_error otherwise).
 py::array_t<cx> requireOutput(const OutputArray& a, const char* name) {
     if (!py::array_t<cx, py::array::c_style>::check_(a.object)) {
-        throw std::invalid_argument(std::string(name) +
-                                    " must be a writeable C-contiguous numpy.ndarray of complex128");
+        throw std::invalid_argument(
+            std::string(name) + " must be a writeable C-contiguous numpy.ndarray of complex128");
     }
     auto array = py::reinterpret_borrow<py::array_t<cx>>(a.object);
     if (!array.writeable()) throw std::domain_error("array is not writeable");
@@ -105,57 +105,114 @@ std::uint64_t firstDimension(const Array& a, const char* name) {
     return a.size() == 0 ? 0 : static_cast<std::uint64_t>(a.shape(0));
 }
 
+// What help() shows of the classes and of the members whose text is too long to stand beside
+// their definitions.
+constexpr const char* maskDoc =
+    "Conditions on the photon counts of the states of m modes and n photons.\n"
+    "\n"
+    "One text per condition and one character per mode: a digit demands that count, a blank\n"
+    "leaves the mode free. A state passes when it meets one condition.";
+
+constexpr const char* arrayDoc =
+    "The states of m modes and n photons, or those a mask accepts, in enumeration order.\n"
+    "\n"
+    ">>> space = FSArray(3, 2)\n"
+    ">>> space.count(), str(space[4]), space.find(FockState([0, 1, 1]))\n"
+    "(6, '|0,1,1>', 4)";
+
+constexpr const char* mapDoc =
+    "The index map from the states of n - 1 photons to those of n photons: one SLOS layer.\n"
+    "\n"
+    ">>> layer = FSMap(FSArray(3, 2), FSArray(3, 1))\n"
+    ">>> out = numpy.zeros(6, dtype=complex)\n"
+    ">>> layer.compute_slos_layer(numpy.eye(3), 3, 1, out, [1, 2, 3]); out.real\n"
+    "array([0., 1., 0., 2., 3., 0.])";
+
+constexpr const char* matchDoc =
+    "Whether the state meets a condition, or with allow_missing whether adding photons could\n"
+    "still make it meet one.";
+
+constexpr const char* normCoefsDoc =
+    "Multiply each amplitude by the square root of its state's product of factorials.\n"
+    "\n"
+    "coefs, the one argument, is a writeable C-contiguous complex128 ndarray of at least count()\n"
+    "amplitudes, changed in place.";
+
+constexpr const char* layerDoc =
+    "Add one photon, entering in mode k, to every parent state: out = the layer of in.\n"
+    "\n"
+    "The five arguments are positional:\n"
+    "    U: the m x m unitary, row j column k the amplitude from mode k to mode j (converted).\n"
+    "    m: the number of modes.\n"
+    "    k: the input mode of the added photon.\n"
+    "    out: the amplitudes over fsa_current, overwritten; a writeable C-contiguous complex128\n"
+    "        ndarray.\n"
+    "    in: the amplitudes over fsa_parent (converted; read as they were even when they share\n"
+    "        memory with out).";
+
 }  // namespace
 
 void registerNpos(py::module_& m) { m.attr("npos") = py::int_(fs_npos); }
 
 void registerStateSpace(py::module_& m) {
-    py::class_<fs_mask> mask(m, "FSMask", py::module_local());
-    py::class_<fs_array> array(m, "FSArray", py::module_local());
-    py::class_<fs_map> map(m, "FSMap", py::module_local());
+    py::class_<fs_mask> mask(m, "FSMask", maskDoc, py::module_local());
+    py::class_<fs_array> array(m, "FSArray", arrayDoc, py::module_local());
+    py::class_<fs_map> map(m, "FSMap", mapDoc, py::module_local());
 
-    mask.def(py::init<int, int>())
+    mask.def(py::init<int, int>(), "A mask of m modes and n photons without conditions.")
         .def(py::init<int, int, std::list<std::string>>(), py::arg("m"), py::arg("n"),
-             py::arg("conditions"))
-        .def("match", &fs_mask::match, py::arg("fs"), py::arg("allow_missing") = true);
+             py::arg("conditions"), "A mask of m modes and n photons with conditions.")
+        .def("match", &fs_mask::match, py::arg("fs"), py::arg("allow_missing") = true,
+             matchDoc);
 
-    array.def(py::init<int, int>(), py::arg("m"), py::arg("n"))
-        .def(py::init<int, int, const fs_mask&>(), py::arg("m"), py::arg("n"), py::arg("mask"))
+    array.def(py::init<int, int>(), py::arg("m"), py::arg("n"),
+              "All states of m modes and n photons.")
+        .def(py::init<int, int, const fs_mask&>(), py::arg("m"), py::arg("n"), py::arg("mask"),
+             "The states of m modes and n photons that the mask accepts.")
         .def(
             "__getitem__",
             [](const fs_array& a, unsigned long long idx) {
                 const fockstate view = a[idx];
                 return fockstate(view);
             },
-            py::arg("idx"))
+            py::arg("idx"), "The state at a position.")
         .def(
             "__iter__",
             [](const fs_array& a) {
                 return py::make_iterator<py::return_value_policy::move>(
                     OwningStateIterator{a.begin()}, OwningStateIterator{a.end()});
             },
-            py::keep_alive<0, 1>())
-        .def("find", &fs_array::find_idx, py::arg("fs"))
-        .def("count", &fs_array::count)
-        .def("generate", &fs_array::generate)
-        .def("size", &fs_array::size)
-        .def_property_readonly("m", &fs_array::m)
-        .def_property_readonly("n", &fs_array::n)
-        .def("norm_coefs", [](const fs_array& a, const OutputArray& coefs_arg) {
-            py::array_t<cx> coefs = requireOutput(coefs_arg, "coefs");
-            a.norm_coefs(coefs.mutable_data(), static_cast<std::uint64_t>(coefs.size()));
-        });
+            py::keep_alive<0, 1>(), "Iterate over the states in enumeration order.")
+        .def("find", &fs_array::find_idx, py::arg("fs"),
+             "The position of a state, or npos when the array does not hold it.")
+        .def("count", &fs_array::count, "The number of states.")
+        .def("generate", &fs_array::generate,
+             "Build the buffer of states now rather than on first use.")
+        .def("size", &fs_array::size, "The length in bytes of the buffer of states.")
+        .def_property_readonly("m", &fs_array::m, "The number of modes.")
+        .def_property_readonly("n", &fs_array::n, "The number of photons.")
+        .def(
+            "norm_coefs",
+            [](const fs_array& a, const OutputArray& coefs_arg) {
+                py::array_t<cx> coefs = requireOutput(coefs_arg, "coefs");
+                a.norm_coefs(coefs.mutable_data(), static_cast<std::uint64_t>(coefs.size()));
+            },
+            normCoefsDoc);
 
     // The native map refers to both arrays and reads them when it builds its table, so the map
     // keeps them alive.
     map.def(py::init<const fs_array&, const fs_array&, bool>(), py::arg("fsa_current"),
             py::arg("fsa_parent"), py::arg("generate") = false, py::keep_alive<1, 2>(),
-            py::keep_alive<1, 3>())
-        .def("get", &fs_map::get, py::arg("idx"), py::arg("mk"))
-        .def("count", &fs_map::count)
-        .def("size", &fs_map::size)
-        .def_property_readonly("m", &fs_map::m)
-        .def_property_readonly("n", &fs_map::n)
+            py::keep_alive<1, 3>(),
+            "The map from fsa_parent (n - 1 photons) to fsa_current (n photons); its table is "
+            "built at once with generate, else on first use.")
+        .def("get", &fs_map::get, py::arg("idx"), py::arg("mk"),
+             "The position in fsa_current of parent state idx with one more photon in mode mk, or "
+             "npos.")
+        .def("count", &fs_map::count, "The number of parent states (rows of the table).")
+        .def("size", &fs_map::size, "The length in bytes of the table.")
+        .def_property_readonly("m", &fs_map::m, "The number of modes.")
+        .def_property_readonly("n", &fs_map::n, "The photon count of the parent layer.")
         .def("compute_slos_layer",
              [](const fs_map& self, cx_array U, int modes, int k, const OutputArray& out_arg,
                 cx_array in) {
@@ -168,7 +225,8 @@ void registerStateSpace(py::module_& m) {
                                          static_cast<unsigned long>(U.size()), modes, k,
                                          out.mutable_data(), out_size,
                                          in_copy.empty() ? in.data() : in_copy.data(), in_size);
-             });
+             },
+             layerDoc);
 }
 
 }  // namespace Python
