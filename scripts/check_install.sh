@@ -13,7 +13,12 @@ export CMAKE_BUILD_PARALLEL_LEVEL=${JOBS:-$(nproc)}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/clone" "$work/elsewhere"
-git -C "$root" archive HEAD | tar -x -C "$work/clone"
+# The committed tree, as a clone gets it: no build trees, nothing ignored, nothing uncommitted.
+if git -C "$root" rev-parse --verify -q HEAD >/dev/null; then
+  git -C "$root" archive HEAD | tar -x -C "$work/clone"
+else
+  tar -C "$root" --exclude='./build*' --exclude='./.git' -c . | tar -x -C "$work/clone"
+fi
 
 "$PYTHON" -m venv "$work/venv"
 py="$work/venv/bin/python"

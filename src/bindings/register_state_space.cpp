@@ -88,8 +88,8 @@ bool overlaps(const void* a, py::ssize_t a_bytes, const void* b, py::ssize_t b_b
            b_begin < a_begin + static_cast<std::uintptr_t>(a_bytes);
 }
 
-/// The coefficients of an input that shares memory with out, copied: the layer clears out before
-/// it reads its inputs, as NumPy's ufuncs would have read them first. Empty when they are apart.
+/// A copy of an input that shares memory with out, empty when they are apart: the layer clears out
+/// before it reads its inputs, so overlapping inputs are read from a copy, as NumPy does.
 std::vector<cx> copyIfOverlapping(const cx_array& input, const py::array_t<cx>& out) {
     if (!overlaps(input.data(), input.nbytes(), out.data(), out.nbytes())) return {};
     return std::vector<cx>(input.data(), input.data() + input.size());
