@@ -81,6 +81,7 @@ struct ops {
 template <typename T>
 constexpr int steps_per_block = std::is_same_v<T, double> ? 8 : 4;
 constexpr int sub_groups = 2;
+template <typename T>
 constexpr bool wide_kernels = false;
 
 #define LUMICORDE_KERNEL
@@ -151,12 +152,20 @@ struct ops {
     }
 };
 
-// Steps per block: enough independent chains of products to cover the latency of a vector
-// multiplication, few enough that the chains stay in the sixteen registers.
-// Measured on a Zen 4 core: 8 and 4 beat 4 and 8, 12 and 6, and 6 and 2.
+// Steps per block (doubles, complex): enough independent chains of products to cover the latency
+// of a vector multiplication, few enough that the chains stay in the sixteen registers.
+// Measured on a Zen 4 core: 8 and 4 beat 4 and 8, 12 and 6, and 6 and 2. Measured again on a
+// Xeon with AVX-512 (two 512-bit FMA ports, 2.97 GHz) at n = 20 and 24: 8 and 4 (or 6 and 6,
+// within the noise) beat 6 and 2, 12 and 4, 16 and 8; past 8 chains the sums of the block no
+// longer stay in registers.
 template <typename T>
 constexpr int steps_per_block = std::is_same_v<T, double> ? 8 : 4;
+// Sub-permanent blocks of two groups of four steps: two independent chains of products per row.
+// Measured on the AVX-512 Xeon at n = 20 (complex, doubles): 15.1 and 6.3 ms against 18.8 and 8.4
+// with one group (the chains wait on their own latency), 15.8 and 6.5 with three, 18.0 and 6.7
+// with four.
 constexpr int sub_groups = 2;
+template <typename T>
 constexpr bool wide_kernels = false;
 
 #include "permanent/simd_kernels_body.h"
@@ -166,18 +175,24 @@ constexpr bool wide_kernels = false;
 
 namespace avx512_kernels {
 
-// The AVX2 vectors and the same body, with 512-bit registers where two steps' chains can share
-// one (wide_steps below) and thirty-two registers for every block. No FMA, as above.
+// The AVX2 vectors and the same body, with thirty-two registers, and 512-bit registers for the
+// complex steps (wide_steps below). No FMA, as above.
 #define LUMICORDE_KERNEL __attribute__((target("avx512f,avx512dq,avx512vl")))
 
 using ops = avx2_kernels::ops;
 
-// Steps per block, measured on this Xeon (two 512-bit FMA ports, 2.97 GHz)
-// at n = 20 to 26: LUMICORDE_AVX512_BLOCKS_NOTE.
+// Steps per block, measured on a Xeon with AVX-512 (two 512-bit FMA ports, 2.97 GHz) at n = 20
+// and 24. Complex numbers: 8 steps, two registers of four steps' chains, 23 GFLOP/s against 20
+// with 4 steps (one register: the chain of products waits on its own latency) and 22.7 with 12
+// or 16 (the block's sums spill). Doubles keep 256-bit vectors: putting two steps in one 512-bit
+// register costs two shuffles per pair of steps on the one port that shuffles 512-bit vectors
+// and also multiplies, which outweighs the halved multiplications (13.6 against 15.5 GFLOP/s);
+// with them, 8 steps beat 12 (15.1) and 16 (10.7), whose sums spill again.
 template <typename T>
-constexpr int steps_per_block = std::is_same_v<T, double> ? 16 : 8;
+constexpr int steps_per_block = 8;
 constexpr int sub_groups = 2;
-constexpr bool wide_kernels = true;
+template <typename T>
+constexpr bool wide_kernels = !std::is_same_v<T, double>;
 
 #include "permanent/simd_kernels_body.h"
 
@@ -185,73 +200,6 @@ using wide = __m512d;
 
 LUMICORDE_KERNEL inline wide join(__m256d low, __m256d high) {
     return _mm512_insertf64x4(_mm512_castpd256_pd512(low), high, 1);
-}
-
-// Doubles: register j holds the chains of steps 2j (low half) and 2j + 1 (high half), each laid
-// out as the four lanes of apply_steps_fused. The sums run two vectors of rows at a time ([x, x +
-// 4) low, [x + 4, x + 8) high), one 512-bit addition per step, and two shuffles per pair of steps
-// bring each vector's sums of the two steps side by side; the multiplications then follow each
-// chain's own order, the vectors in ascending order.
-template <int K>
-LUMICORDE_KERNEL void wide_steps(const double* cols, std::size_t stride, int n,
-                                 const gray_step* steps, double* rows, double& total) {
-    constexpr int pairs = K / 2;
-    const double* col[K];
-    step_columns<K>(cols, stride, n, steps, col);
-    const std::size_t chained = static_cast<std::size_t>(n / 4) * 4;
-    wide lane[pairs];
-    std::size_t x;
-    if ((chained / 4) % 2 == 1) {
-        __m256d sum = _mm256_loadu_pd(rows);
-#pragma GCC unroll 16
-        for (int j = 0; j < pairs; ++j) {
-            const __m256d first = sum = _mm256_add_pd(sum, _mm256_loadu_pd(col[2 * j]));
-            sum = _mm256_add_pd(sum, _mm256_loadu_pd(col[2 * j + 1]));
-            lane[j] = join(first, sum);
-        }
-        _mm256_storeu_pd(rows, sum);
-        x = 4;
-    } else {
-        wide sum = _mm512_loadu_pd(rows);
-#pragma GCC unroll 16
-        for (int j = 0; j < pairs; ++j) {
-            const wide first = sum = _mm512_add_pd(sum, _mm512_loadu_pd(col[2 * j]));
-            sum = _mm512_add_pd(sum, _mm512_loadu_pd(col[2 * j + 1]));
-            lane[j] = _mm512_mul_pd(_mm512_shuffle_f64x2(first, sum, 0x44),
-                                    _mm512_shuffle_f64x2(first, sum, 0xEE));
-        }
-        _mm512_storeu_pd(rows, sum);
-        x = 8;
-    }
-    for (; x < chained; x += 8) {
-        wide sum = _mm512_loadu_pd(rows + x);
-#pragma GCC unroll 16
-        for (int j = 0; j < pairs; ++j) {
-            const wide first = sum = _mm512_add_pd(sum, _mm512_loadu_pd(col[2 * j] + x));
-            sum = _mm512_add_pd(sum, _mm512_loadu_pd(col[2 * j + 1] + x));
-            lane[j] = _mm512_mul_pd(lane[j], _mm512_shuffle_f64x2(first, sum, 0x44));
-            lane[j] = _mm512_mul_pd(lane[j], _mm512_shuffle_f64x2(first, sum, 0xEE));
-        }
-        _mm512_storeu_pd(rows + x, sum);
-    }
-    const bool has_tail = chained < stride;
-    if (has_tail) {
-        store_step_sums<K>(col, chained, stride, rows);
-    }
-    double p[K];
-    for (int j = 0; j < pairs; ++j) {
-        p[2 * j] = ops::combine(_mm512_castpd512_pd256(lane[j]));
-        p[2 * j + 1] = ops::combine(_mm512_extractf64x4_pd(lane[j], 1));
-    }
-    if (has_tail) {
-        for (int k = 0; k < K; ++k) {
-            const double* tail = rows + static_cast<std::size_t>(k + 1) * stride + chained;
-            for (int i = 0; i < n % 4; ++i) {
-                p[k] = p[k] * tail[i];
-            }
-        }
-    }
-    add_terms<double, K>(p, steps[0].negative, total);
 }
 
 // Complex numbers: the split form of apply_steps_paired, four steps per register: the low half
@@ -320,17 +268,33 @@ LUMICORDE_KERNEL void wide_steps(const double* cols, std::size_t stride, int n,
     if (has_tail) {
         store_step_sums<K>(col, chained, stride, rows);
     }
+    // lane0 * lane1 of all four steps at once by the plain formula, with lane1 brought beside
+    // lane0; std::complex decides wherever that gives NaN in both parts.
     std::complex<double> p[K];
     for (int q = 0; q < quads; ++q) {
+        const wide re1 = _mm512_shuffle_f64x2(re[q], re[q], 0xB1);
+        const wide im1 = _mm512_shuffle_f64x2(im[q], im[q], 0xB1);
+        const wide pr = _mm512_sub_pd(_mm512_mul_pd(re[q], re1), _mm512_mul_pd(im[q], im1));
+        const wide pi = _mm512_add_pd(_mm512_mul_pd(re[q], im1), _mm512_mul_pd(im[q], re1));
+        const unsigned nan = _mm512_cmp_pd_mask(pr, pr, _CMP_UNORD_Q) &
+                             _mm512_cmp_pd_mask(pi, pi, _CMP_UNORD_Q);
         alignas(64) double r[8];
         alignas(64) double i[8];
-        _mm512_store_pd(r, re[q]);
-        _mm512_store_pd(i, im[q]);
+        _mm512_store_pd(r, pr);
+        _mm512_store_pd(i, pi);
         for (int h = 0; h < 4; ++h) {
             const int k = 4 * q + h;
             const int at = (h / 2) * 4 + h % 2;
-            p[k] = times(std::complex<double>(r[at], i[at]),
-                         std::complex<double>(r[at + 2], i[at + 2]));
+            if ((nan >> at) & 1U) {
+                alignas(64) double lr[8];
+                alignas(64) double li[8];
+                _mm512_store_pd(lr, re[q]);
+                _mm512_store_pd(li, im[q]);
+                p[k] = times(std::complex<double>(lr[at], li[at]),
+                             std::complex<double>(lr[at + 2], li[at + 2]));
+            } else {
+                p[k] = std::complex<double>(r[at], i[at]);
+            }
             if (has_tail) {
                 const double* tail = rows + static_cast<std::size_t>(k + 1) * stride + chained;
                 p[k] = times(p[k], std::complex<double>(tail[0], tail[1]));

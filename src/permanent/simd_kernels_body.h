@@ -1,9 +1,9 @@
 // Kernel bodies shared by every instruction set. No include guard on purpose: simd_kernels.cpp
 // includes this file once per instruction set, inside a namespace that defines `ops` (a vector of
-// four doubles and its operations), `steps_per_block` and `wide_kernels`, and with
+// four doubles and its operations), `steps_per_block`, `sub_groups` and `wide_kernels`, and with
 // LUMICORDE_KERNEL set to that set's function attribute, so the same source yields the vector
-// paths and their scalar twin. Where `wide_kernels` is true the namespace also defines
-// `wide_steps`, the blocks of steps on 512-bit registers.
+// paths and their scalar twin. Where `wide_kernels` is true for complex numbers the namespace also
+// defines `wide_steps`, their blocks of steps on 512-bit registers.
 //
 // Layout: a matrix is copied column by column into `cols` (column j at cols + j * stride, its
 // entries in row order, complex numbers as two doubles), so that changing the sign or membership
@@ -346,11 +346,8 @@ LUMICORDE_KERNEL inline void apply_steps_paired(const double* cols, std::size_t 
     add_terms<std::complex<double>, K>(p, steps[0].negative, total);
 }
 
-// Defined only where wide_kernels is true: the same steps as apply_steps_fused (doubles, K even)
-// and apply_steps_paired (complex, K a multiple of four) with two steps' chains in each register.
-template <int K>
-LUMICORDE_KERNEL void wide_steps(const double* cols, std::size_t stride, int n,
-                                 const gray_step* steps, double* rows, double& total);
+// Defined only where wide_kernels<std::complex<double>> is true: the steps of apply_steps_paired
+// (K a multiple of four) with four steps' chains in each register.
 template <int K>
 LUMICORDE_KERNEL void wide_steps(const double* cols, std::size_t stride, int n,
                                  const gray_step* steps, double* rows, std::complex<double>& total);
@@ -358,8 +355,8 @@ LUMICORDE_KERNEL void wide_steps(const double* cols, std::size_t stride, int n,
 template <typename T, int K>
 LUMICORDE_KERNEL inline void run_steps(const double* cols, std::size_t stride, int n,
                                        const gray_step* steps, double* rows, T& total) {
-    if constexpr (wide_kernels && K % (2 * doubles_per<T>) == 0) {
-        if (n >= (doubles_per<T> == 2 ? 2 : 4)) {
+    if constexpr (wide_kernels<T> && K % 4 == 0) {
+        if (n >= 2) {
             wide_steps<K>(cols, stride, n, steps, rows, total);
             return;
         }
