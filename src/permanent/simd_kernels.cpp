@@ -12,8 +12,10 @@
 #define LUMICORDE_HAVE_AVX2_KERNELS 1
 // GCC 12 reports its own AVX-512 intrinsics (their undefined pass-through operands) as using
 // uninitialised values once inlined; nothing here reads an uninitialised value.
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 #else
 #define LUMICORDE_HAVE_AVX2_KERNELS 0

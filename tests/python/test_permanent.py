@@ -288,7 +288,8 @@ INTERRUPTED_CALLS = [
     ("glynn", "lumicorde.permanent_fl(np.ones((40, 40)))"),
     ("ryser with threads", "lumicorde.permanent_cx(np.ones((40, 40), complex), n_threads=4)"),
     ("ryser on one task", "lumicorde.permanent_fl(np.ones((40, 40)), ptype='ryser')"),
-    ("integers", "lumicorde.permanent_in(np.ones((45, 45), np.int64), n_threads=0)"),
+    ("integers", "lumicorde.permanent_in(np.ones((45, 45), np.int64))"),
+    ("integers with threads", "lumicorde.permanent_in(np.ones((45, 45), np.int64), n_threads=0)"),
 ]
 
 
