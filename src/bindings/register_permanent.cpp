@@ -26,7 +26,7 @@ T squarePermanent(carray<T> M, int n_threads, const std::string& ptype) {
     if (M.shape(0) != M.shape(1)) {
         throw std::runtime_error("Input should have size [N,N]");
     }
-    return permanent<T>(M.data(), static_cast<int>(M.shape(0)), n_threads, ptype);
+    return permanent<T>(M.data(), static_cast<int>(M.shape(0)), n_threads, ptype, interruptHook());
 }
 
 template <typename T>
@@ -39,7 +39,7 @@ carray<T> subPermanents(carray<T> M) {
     }
     const int n = static_cast<int>(M.shape(1));
     carray<T> result(M.shape(0));
-    sub_permanents<T>(M.data(), n, result.mutable_data());
+    sub_permanents<T>(M.data(), n, result.mutable_data(), interruptHook());
     return result;
 }
 

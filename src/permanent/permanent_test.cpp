@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <complex>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "permanent/brute_force_testing.h"
+#include "permanent/reference_kernels_testing.h"
+#include "permanent/sub_permanents.h"
 
 namespace {
 
@@ -43,6 +46,21 @@ std::vector<T> all_paths(const T* a, int n) {
     out.push_back(permanent(a, n, 0, ""));
     out.push_back(permanent(a, n, 1, "ryser"));
     return out;
+}
+
+struct interrupted_call {};
+
+// The test hook: throws on its third call, and counts calls from other threads than the caller's.
+int hook_calls = 0;
+std::atomic<int> foreign_calls{0};
+std::function<void()> hook_for(std::thread::id caller) {
+    return [caller] {
+        if (std::this_thread::get_id() != caller) {
+            ++foreign_calls;
+            return;
+        }
+        if (++hook_calls == 3) throw interrupted_call();
+    };
 }
 
 template <typename T>
@@ -146,6 +164,48 @@ TEST(PermanentTest, MoreTasksThanSubsets) {
     EXPECT_EQ(permanent_ryser_mt(a, 2, 8), 10.0);
     EXPECT_EQ(permanent_ryser_range(a, 0, 4, 2), 10.0);
     EXPECT_EQ(permanent_ryser_range(a, 1, 0, 2), 0.0);
+}
+
+// Far more tasks than hardware threads: the chunks and the order of their sums stay those of one
+// thread per task, so the bits are those of the chunks added on one thread.
+TEST(PermanentTest, ThousandsOfTasksKeepTheBitsOfTheirChunks) {
+    const std::int64_t exact[] = {1, 2, 3, 4, 5, 6, 7, 8, 10};
+    EXPECT_EQ(permanent_ryser_mt(exact, 3, 100000), 463);
+    std::mt19937_64 gen(5);
+    std::uniform_real_distribution<double> d(-1.0, 1.0);
+    std::vector<double> a(100);
+    for (auto& x : a) x = d(gen);
+    for (int tasks : {9, 100, 1000, 5000}) {
+        EXPECT_TRUE(same_bits(permanent_ryser_mt(a.data(), 10, tasks),
+                              reference::ryser_mt(a.data(), 10, tasks)))
+            << tasks;
+    }
+}
+
+// Every long kernel runs the hook on the calling thread only, and lets its exception through
+// after its workers have stopped.
+TYPED_TEST(PermanentTest, InterruptHookStopsEveryKernel) {
+    const int n = 34;
+    const std::vector<TypeParam> a(static_cast<std::size_t>(n * n), TypeParam(1));
+    const std::thread::id caller = std::this_thread::get_id();
+    std::vector<std::function<void()>> calls;
+    if constexpr (!std::is_same_v<TypeParam, std::int64_t>) {
+        calls.push_back([&, n] { permanent(a.data(), n, 1, "", hook_for(caller)); });
+        calls.push_back([&, n] {
+            std::vector<TypeParam> out(static_cast<std::size_t>(n));
+            sub_permanents(a.data(), n - 1, out.data(), hook_for(caller));
+        });
+    }
+    calls.push_back([&, n] { permanent(a.data(), n, 1, "ryser", hook_for(caller)); });
+    calls.push_back([&, n] { permanent(a.data(), n, 4, "ryser", hook_for(caller)); });
+    calls.push_back([&, n] { permanent(a.data(), n, 3000, "ryser", hook_for(caller)); });
+    for (std::size_t c = 0; c < calls.size(); ++c) {
+        hook_calls = 0;
+        foreign_calls = 0;
+        EXPECT_THROW(calls[c](), interrupted_call) << c;
+        EXPECT_EQ(hook_calls, 3) << c;
+        EXPECT_EQ(foreign_calls, 0) << c;
+    }
 }
 
 TEST(PermanentTest, Dec2idxarrCases) {

@@ -150,3 +150,73 @@ T ryser_mt(const T* A, int n, int n_threads) {
 }
 
 }  // namespace reference
+
+namespace reference {
+
+// The row-deleted sub-permanents, step by step with focus pointers and column-sign bytes.
+template <typename T>
+void sub_permanents(const T* A, int n, T* out) {
+    const std::size_t cols = static_cast<std::size_t>(n);
+    const std::size_t rows = cols + 1;
+    std::vector<T> v(rows);
+    std::vector<T> p(rows);
+    for (std::size_t i = 0; i < rows; ++i) {
+        T sum = A[i * cols];
+        for (std::size_t j = 1; j < cols; ++j) sum = sum + A[i * cols + j];
+        v[i] = sum * 0.5;
+    }
+    auto prefix = [&] {
+        T running = T(1);
+        for (std::size_t i = 0; i < rows; ++i) {
+            running = running * v[i];
+            p[i] = running;
+        }
+    };
+    prefix();
+    out[cols] = p[cols - 1];
+    T h = v[cols];
+    for (std::size_t r = cols - 1; r >= 1; --r) {
+        out[r] = h * p[r - 1];
+        h = h * v[r];
+    }
+    out[0] = h;
+    std::vector<unsigned char> sign(cols, 1);
+    std::vector<int> f(cols);
+    for (std::size_t i = 0; i < cols; ++i) f[i] = static_cast<int>(i);
+    bool s = true;
+    std::size_t j = 0;
+    for (;;) {
+        for (std::size_t i = 0; i < rows; ++i) {
+            v[i] = sign[j] == 1 ? v[i] - A[i * cols + j] : v[i] + A[i * cols + j];
+        }
+        sign[j] = sign[j] == 1 ? 0 : 1;
+        prefix();
+        T F = v[cols];
+        if (s) {
+            F = -F;
+            out[cols] = out[cols] - p[cols - 1];
+        } else {
+            out[cols] = out[cols] + p[cols - 1];
+        }
+        for (std::size_t r = cols - 1; r >= 1; --r) {
+            out[r] = out[r] + F * p[r - 1];
+            F = F * v[r];
+        }
+        out[0] = out[0] + F;
+        std::size_t next;
+        if (j > 0) {
+            f[j] = f[j + 1];
+            f[j + 1] = static_cast<int>(j + 1);
+            next = 0;
+        } else {
+            next = static_cast<std::size_t>(f[1]);
+            f[1] = 1;
+        }
+        s = !s;
+        if (next == cols - 1) break;
+        j = next;
+    }
+    for (std::size_t r = 0; r < rows; ++r) out[r] = out[r] * 2.0;
+}
+
+}  // namespace reference

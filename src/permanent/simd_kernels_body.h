@@ -1,7 +1,9 @@
 // Kernel bodies shared by every instruction set. No include guard on purpose: simd_kernels.cpp
 // includes this file once per instruction set, inside a namespace that defines `ops` (a vector of
-// four doubles and its operations) and with LUMICORDE_KERNEL set to that set's function
-// attribute, so the same source yields the vector path and its scalar twin.
+// four doubles and its operations), `steps_per_block`, `sub_groups` and `wide_kernels`, and with
+// LUMICORDE_KERNEL set to that set's function attribute, so the same source yields the vector
+// paths and their scalar twin. Where `wide_kernels` is true for complex numbers the namespace also
+// defines `wide_steps`, their blocks of steps on 512-bit registers.
 //
 // Layout: a matrix is copied column by column into `cols` (column j at cols + j * stride, its
 // entries in row order, complex numbers as two doubles), so that changing the sign or membership
@@ -26,6 +28,14 @@ inline void put(double* d, const std::complex<double>& x) {
 
 template <typename T>
 constexpr std::size_t doubles_per = sizeof(T) / sizeof(double);
+
+// Products of single values. For complex numbers std::complex's own multiplication, with its
+// recovery of infinities, but never fused: where fused multiply-adds exist, GCC turns the plain
+// formula of a complex product into one whatever -ffp-contract says.
+LUMICORDE_KERNEL inline double times(double a, double b) { return a * b; }
+LUMICORDE_KERNEL inline std::complex<double> times(std::complex<double> a, std::complex<double> b) {
+    return ops::complex_times(a, b);
+}
 
 LUMICORDE_KERNEL inline void add_rows(const double* a, const double* b, double* out,
                                       std::size_t stride) {
@@ -109,9 +119,9 @@ LUMICORDE_KERNEL inline void products(const double* rows, std::size_t stride, in
         const double* row = rows + static_cast<std::size_t>(k) * stride;
         double l[4];
         ops::store(l, lane[k]);
-        std::complex<double> p = std::complex<double>(l[0], l[1]) * std::complex<double>(l[2], l[3]);
+        std::complex<double> p = times(std::complex<double>(l[0], l[1]), std::complex<double>(l[2], l[3]));
         if (n % 2 == 1) {
-            p = p * std::complex<double>(row[2 * (n - 1)], row[2 * (n - 1) + 1]);
+            p = times(p, std::complex<double>(row[2 * (n - 1)], row[2 * (n - 1) + 1]));
         }
         out[k] = p;
     }
@@ -124,24 +134,30 @@ LUMICORDE_KERNEL T row_product(const T* row, int n) {
     return out[0];
 }
 
-// Copies A column by column into cols (see the layout above), padding with zeros, followed by
-// the negated columns (2 n columns in all).
+// Copies the row-major rows x columns matrix A column by column into cols (see the layout above),
+// padding with zeros, followed by the negated columns (2 columns in all).
 template <typename T>
-LUMICORDE_KERNEL void copy_columns(const T* A, int n, std::size_t stride, double* cols) {
-    const std::size_t size = static_cast<std::size_t>(n);
-    for (std::size_t j = 0; j < size; ++j) {
+LUMICORDE_KERNEL void copy_columns(const T* A, std::size_t rows, std::size_t columns,
+                                   std::size_t stride, double* cols) {
+    for (std::size_t j = 0; j < columns; ++j) {
         double* col = cols + j * stride;
-        double* negated = col + size * stride;
-        for (std::size_t i = 0; i < size; ++i) {
-            put(col + i * doubles_per<T>, A[i * size + j]);
+        double* negated = col + columns * stride;
+        for (std::size_t i = 0; i < rows; ++i) {
+            put(col + i * doubles_per<T>, A[i * columns + j]);
         }
-        for (std::size_t x = size * doubles_per<T>; x < stride; ++x) {
+        for (std::size_t x = rows * doubles_per<T>; x < stride; ++x) {
             col[x] = 0.0;
         }
         for (std::size_t x = 0; x < stride; ++x) {
             negated[x] = -col[x];
         }
     }
+}
+
+template <typename T>
+LUMICORDE_KERNEL void copy_columns(const T* A, int n, std::size_t stride, double* cols) {
+    const std::size_t size = static_cast<std::size_t>(n);
+    copy_columns(A, size, size, stride, cols);
 }
 
 // Adds the signed products to total in step order. Every step changes the size of the set (or
@@ -249,9 +265,9 @@ LUMICORDE_KERNEL inline void apply_steps_fused(const double* cols, std::size_t s
         if constexpr (complex_rows) {
             double l[4];
             ops::store(l, lane[k]);
-            p[k] = std::complex<double>(l[0], l[1]) * std::complex<double>(l[2], l[3]);
+            p[k] = times(std::complex<double>(l[0], l[1]), std::complex<double>(l[2], l[3]));
             if (has_tail) {
-                p[k] = p[k] * std::complex<double>(tail[0], tail[1]);
+                p[k] = times(p[k], std::complex<double>(tail[0], tail[1]));
             }
         } else {
             double product = ops::combine(lane[k]);
@@ -321,18 +337,30 @@ LUMICORDE_KERNEL inline void apply_steps_paired(const double* cols, std::size_t 
         for (int h = 0; h < 2; ++h) {
             const int k = 2 * j + h;
             const double* tail = rows + static_cast<std::size_t>(k + 1) * stride + chained;
-            p[k] = std::complex<double>(r[h], i[h]) * std::complex<double>(r[2 + h], i[2 + h]);
+            p[k] = times(std::complex<double>(r[h], i[h]), std::complex<double>(r[2 + h], i[2 + h]));
             if (has_tail) {
-                p[k] = p[k] * std::complex<double>(tail[0], tail[1]);
+                p[k] = times(p[k], std::complex<double>(tail[0], tail[1]));
             }
         }
     }
     add_terms<std::complex<double>, K>(p, steps[0].negative, total);
 }
 
+// Defined only where wide_kernels<std::complex<double>> is true: the steps of apply_steps_paired
+// (K a multiple of four) with four steps' chains in each register.
+template <int K>
+LUMICORDE_KERNEL void wide_steps(const double* cols, std::size_t stride, int n,
+                                 const gray_step* steps, double* rows, std::complex<double>& total);
+
 template <typename T, int K>
 LUMICORDE_KERNEL inline void run_steps(const double* cols, std::size_t stride, int n,
                                        const gray_step* steps, double* rows, T& total) {
+    if constexpr (wide_kernels<T> && K % 4 == 0) {
+        if (n >= 2) {
+            wide_steps<K>(cols, stride, n, steps, rows, total);
+            return;
+        }
+    }
     if constexpr (doubles_per<T> == 2 && K % 2 == 0) {
         if (n >= 2) {
             apply_steps_paired<K>(cols, stride, n, steps, rows, total);
@@ -346,14 +374,8 @@ LUMICORDE_KERNEL inline void run_steps(const double* cols, std::size_t stride, i
     }
 }
 
-// Steps per block: enough independent chains of products to cover the latency of a vector
-// multiplication, few enough that the chains stay in registers.
-// Measured on a Zen 4 core: 8 and 4 beat 4 and 8, 12 and 6, and 6 and 2.
 template <typename T>
-constexpr int steps_per_block = std::is_same_v<T, double> ? 8 : 4;
-
-template <typename T>
-LUMICORDE_KERNEL T glynn(const T* A, int n) {
+LUMICORDE_KERNEL T glynn(const T* A, int n, const canceller& cancel) {
     constexpr int K = steps_per_block<T>;
     const std::size_t size = static_cast<std::size_t>(n);
     const std::size_t stride = padded_doubles(size * doubles_per<T>);
@@ -380,7 +402,11 @@ LUMICORDE_KERNEL T glynn(const T* A, int n) {
     const std::uint64_t vectors = std::uint64_t{1} << (n - 1);
     gray_step steps[K];
     std::uint64_t s = 1;
+    std::uint64_t blocks = 0;
     for (; vectors - s >= static_cast<std::uint64_t>(K); s += K) {
+        if (++blocks % blocks_per_poll == 0) {
+            cancel.poll();
+        }
         for (int k = 0; k < K; ++k) {
             steps[k] = glynn_step(s + static_cast<std::uint64_t>(k));
         }
@@ -394,7 +420,8 @@ LUMICORDE_KERNEL T glynn(const T* A, int n) {
 }
 
 template <typename T>
-LUMICORDE_KERNEL T ryser_range(const T* A, std::uint64_t start, std::uint64_t end, int n) {
+LUMICORDE_KERNEL T ryser_range(const T* A, std::uint64_t start, std::uint64_t end, int n,
+                               const canceller& cancel) {
     constexpr int K = steps_per_block<T>;
     const std::size_t size = static_cast<std::size_t>(n);
     const std::size_t stride = padded_doubles(size * doubles_per<T>);
@@ -421,7 +448,11 @@ LUMICORDE_KERNEL T ryser_range(const T* A, std::uint64_t start, std::uint64_t en
     // The largest column never leaves within a range, so the sums are never rebuilt again.
     gray_step steps[K];
     std::uint64_t k = start + 1;
+    std::uint64_t blocks = 0;
     for (; end - k >= static_cast<std::uint64_t>(K); k += K) {
+        if (++blocks % blocks_per_poll == 0) {
+            cancel.poll();
+        }
         for (int b = 0; b < K; ++b) {
             steps[b] = ryser_step(k + static_cast<std::uint64_t>(b), n);
         }
@@ -432,4 +463,256 @@ LUMICORDE_KERNEL T ryser_range(const T* A, std::uint64_t start, std::uint64_t en
         run_steps<T, 1>(cols.data(), stride, n, steps, rows.data(), sum);
     }
     return sum;
+}
+
+// Sub-permanents. Every step needs the prefix products and the running suffix product of all
+// n + 1 half row sums, two chains of dependent multiplications as long as the matrix is high. So
+// here the vector lanes hold consecutive steps instead of consecutive rows: a block of 4 G steps
+// first forms each step's sums in the row layout above (slot k + 1 of rows), turns them by 4 x 4
+// transposes into lane form (row i of group g: the four steps' values of row i; complex values as
+// a vector of real and one of imaginary parts), runs the chains for all its steps at once, and
+// turns the terms back to add them into the totals step by step. Each lane performs exactly the
+// operations of one step on its own; only where the terms go differs.
+
+// The terms of one step whose half row sums are `sums` (row layout), in the order of the scalar
+// steps: the prefix products from 1, then the running suffix product from v_n, added into acc
+// (row layout, as T). The first term (all signs +) is stored instead of added.
+template <typename T>
+LUMICORDE_KERNEL void sub_terms_one(const double* sums, int n, bool negative, bool first,
+                                    T* prefix, T* acc) {
+    const T* v = reinterpret_cast<const T*>(sums);
+    const std::size_t last = static_cast<std::size_t>(n);
+    T running = T(1);
+    for (std::size_t i = 0; i <= last; ++i) {
+        running = times(running, v[i]);
+        prefix[i] = running;
+    }
+    T F = v[last];
+    if (first) {
+        acc[last] = prefix[last - 1];
+        for (std::size_t r = last - 1; r >= 1; --r) {
+            acc[r] = times(F, prefix[r - 1]);
+            F = times(F, v[r]);
+        }
+        acc[0] = F;
+        return;
+    }
+    if (negative) {
+        F = -F;
+        acc[last] = acc[last] - prefix[last - 1];
+    } else {
+        acc[last] = acc[last] + prefix[last - 1];
+    }
+    for (std::size_t r = last - 1; r >= 1; --r) {
+        acc[r] = acc[r] + times(F, prefix[r - 1]);
+        F = times(F, v[r]);
+    }
+    acc[0] = acc[0] + F;
+}
+
+// Lane-form products of doubles (one vector per row and group) and of complex numbers (a real
+// and an imaginary vector): the plain formula, the bits of std::complex wherever it gives no NaN.
+template <typename T>
+struct lane_value;
+template <>
+struct lane_value<double> {
+    typename ops::vec x;
+    LUMICORDE_KERNEL static lane_value load(const double* p) { return {ops::load(p)}; }
+    LUMICORDE_KERNEL void store(double* p) const { ops::store(p, x); }
+    LUMICORDE_KERNEL lane_value operator*(const lane_value& b) const { return {ops::mul(x, b.x)}; }
+    LUMICORDE_KERNEL lane_value scaled(typename ops::vec s) const { return {ops::mul(x, s)}; }
+    LUMICORDE_KERNEL typename ops::vec nan_flags(typename ops::vec flags) const { return flags; }
+};
+template <>
+struct lane_value<std::complex<double>> {
+    typename ops::vec re;
+    typename ops::vec im;
+    LUMICORDE_KERNEL static lane_value load(const double* p) {
+        return {ops::load(p), ops::load(p + 4)};
+    }
+    LUMICORDE_KERNEL void store(double* p) const {
+        ops::store(p, re);
+        ops::store(p + 4, im);
+    }
+    LUMICORDE_KERNEL lane_value operator*(const lane_value& b) const {
+        return {ops::sub(ops::mul(re, b.re), ops::mul(im, b.im)),
+                ops::add(ops::mul(re, b.im), ops::mul(im, b.re))};
+    }
+    LUMICORDE_KERNEL lane_value scaled(typename ops::vec s) const {
+        return {ops::mul(re, s), ops::mul(im, s)};
+    }
+    LUMICORDE_KERNEL typename ops::vec nan_flags(typename ops::vec flags) const {
+        return ops::nan_flags(ops::nan_flags(flags, re), im);
+    }
+};
+
+// Lane-form buffers: row i, group g at lanes + (i * G + g) * 4 * doubles_per<T>.
+template <typename T, int G>
+constexpr std::size_t lane_doubles = static_cast<std::size_t>(G) * 4 * doubles_per<T>;
+
+// One block of 4 G steps; see above. Signs of the terms: lane m of the block's steps is negative
+// when m is even exactly if the first step is, as every step flips the sign; multiplying by -1.0
+// is the exact negation of the scalar steps, and x + (-y) is exactly x - y.
+template <typename T, int G>
+LUMICORDE_KERNEL void sub_block(const double* cols, std::size_t stride, int n,
+                                const gray_step* steps, double* rows, double* v, double* p,
+                                double* t, T* prefix, double* acc) {
+    constexpr int K = 4 * G;
+    constexpr std::size_t dp = doubles_per<T>;
+    constexpr std::size_t ld = lane_doubles<T, G>;
+    using lane = lane_value<T>;
+    const std::size_t last = static_cast<std::size_t>(n);
+    const double* col[K];
+    step_columns<K>(cols, stride, n, steps, col);
+    for (std::size_t x = 0; x < stride; x += 4) {
+        store_step_sums<K>(col, x, stride, rows);
+    }
+    // Row layout to lane form: doubles give four rows per vector, complex numbers two.
+    for (std::size_t x = 0; x < stride; x += 4) {
+        const std::size_t row = x / dp;
+        for (int g = 0; g < G; ++g) {
+            const double* slot = rows + static_cast<std::size_t>(4 * g + 1) * stride + x;
+            typename ops::vec q[4] = {ops::load(slot), ops::load(slot + stride),
+                                      ops::load(slot + 2 * stride), ops::load(slot + 3 * stride)};
+            ops::transpose(q[0], q[1], q[2], q[3]);
+            double* to = v + row * ld + static_cast<std::size_t>(g) * 4 * dp;
+            for (int m = 0; m < 4; ++m) {
+                ops::store(to + (m / static_cast<int>(dp)) * ld + (m % static_cast<int>(dp)) * 4,
+                           q[m]);
+            }
+        }
+    }
+    alignas(32) static const double sign_first_negative[4] = {-1.0, 1.0, -1.0, 1.0};
+    alignas(32) static const double sign_first_positive[4] = {1.0, -1.0, 1.0, -1.0};
+    const typename ops::vec sign =
+        ops::load(steps[0].negative ? sign_first_negative : sign_first_positive);
+    alignas(32) static const double ones[8] = {1.0, 1.0, 1.0, 1.0, 0.0, 0.0, 0.0, 0.0};
+    lane P[G];
+    for (int g = 0; g < G; ++g) P[g] = lane::load(ones);
+    for (std::size_t i = 0; i <= last; ++i) {
+#pragma GCC unroll 8
+        for (int g = 0; g < G; ++g) {
+            const std::size_t at = i * ld + static_cast<std::size_t>(g) * 4 * dp;
+            P[g] = P[g] * lane::load(v + at);
+            P[g].store(p + at);
+        }
+    }
+    typename ops::vec flags = ops::load(ones + 4);
+    lane F[G];
+    for (int g = 0; g < G; ++g) {
+        const std::size_t gat = static_cast<std::size_t>(g) * 4 * dp;
+        F[g] = lane::load(v + last * ld + gat).scaled(sign);
+        const lane term = lane::load(p + (last - 1) * ld + gat).scaled(sign);
+        flags = term.nan_flags(flags);
+        term.store(t + last * ld + gat);
+    }
+    for (std::size_t r = last - 1; r >= 1; --r) {
+#pragma GCC unroll 8
+        for (int g = 0; g < G; ++g) {
+            const std::size_t gat = static_cast<std::size_t>(g) * 4 * dp;
+            const lane term = F[g] * lane::load(p + (r - 1) * ld + gat);
+            flags = term.nan_flags(flags);
+            term.store(t + r * ld + gat);
+            F[g] = F[g] * lane::load(v + r * ld + gat);
+        }
+    }
+    for (int g = 0; g < G; ++g) {
+        flags = F[g].nan_flags(flags);
+        F[g].store(t + static_cast<std::size_t>(g) * 4 * dp);
+    }
+    if (ops::any(flags)) {
+        // The plain formula gave a NaN, where std::complex may recover an infinity: the scalar
+        // steps, from the same sums, decide.
+        for (int k = 0; k < K; ++k) {
+            sub_terms_one(rows + static_cast<std::size_t>(k + 1) * stride, n, steps[k].negative,
+                          false, prefix, reinterpret_cast<T*>(acc));
+        }
+        return;
+    }
+    // Lane form back to the row layout, the terms added step by step.
+    for (std::size_t x = 0; x < stride; x += 4) {
+        const std::size_t row = x / dp;
+        typename ops::vec sum = ops::load(acc + x);
+        for (int g = 0; g < G; ++g) {
+            const double* from = t + row * ld + static_cast<std::size_t>(g) * 4 * dp;
+            typename ops::vec q[4];
+            for (int m = 0; m < 4; ++m) {
+                q[m] = ops::load(from + (m / static_cast<int>(dp)) * ld +
+                                 (m % static_cast<int>(dp)) * 4);
+            }
+            ops::transpose(q[0], q[1], q[2], q[3]);
+            for (int m = 0; m < 4; ++m) sum = ops::add(sum, q[m]);
+        }
+        ops::store(acc + x, sum);
+    }
+}
+
+template <typename T>
+LUMICORDE_KERNEL void sub_permanents(const T* A, int n, T* out, const canceller& cancel) {
+    constexpr int G = sub_groups;
+    constexpr int K = 4 * G;
+    constexpr std::size_t dp = doubles_per<T>;
+    const std::size_t columns = static_cast<std::size_t>(n);
+    const std::size_t height = columns + 1;
+    const std::size_t stride = padded_doubles(height * dp);
+    aligned_buffer<double> cols(2 * columns * stride);
+    copy_columns(A, height, columns, stride, cols.data());
+    aligned_buffer<double> rows((K + 1) * stride);
+    aligned_buffer<double> acc(stride);
+    const std::size_t lanes = stride / dp * lane_doubles<T, G>;
+    aligned_buffer<double> v(lanes);
+    aligned_buffer<double> p(lanes);
+    aligned_buffer<double> t(lanes);
+    aligned_buffer<T> prefix(height);
+    // The padding rows stay zero in lane form; their terms are never read.
+    for (std::size_t x = 0; x < lanes; ++x) {
+        v[x] = 0.0;
+        p[x] = 0.0;
+        t[x] = 0.0;
+    }
+    for (std::size_t x = 0; x < stride; ++x) {
+        acc[x] = 0.0;
+    }
+
+    // Half row sums, each added from left to right.
+    double* sums = rows.data();
+    for (std::size_t i = 0; i < height; ++i) {
+        const T* row = A + i * columns;
+        T sum = row[0];
+        for (std::size_t j = 1; j < columns; ++j) {
+            sum = sum + row[j];
+        }
+        put(sums + i * dp, sum * 0.5);
+    }
+    for (std::size_t x = height * dp; x < stride; ++x) {
+        sums[x] = 0.0;
+    }
+    T* totals = reinterpret_cast<T*>(acc.data());
+    sub_terms_one(sums, n, false, true, prefix.data(), totals);
+
+    const std::uint64_t vectors = std::uint64_t{1} << (n - 1);
+    gray_step steps[K];
+    std::uint64_t s = 1;
+    std::uint64_t blocks = 0;
+    for (; vectors - s >= static_cast<std::uint64_t>(K); s += K) {
+        if (++blocks % blocks_per_poll == 0) {
+            cancel.poll();
+        }
+        for (int k = 0; k < K; ++k) {
+            steps[k] = glynn_step(s + static_cast<std::uint64_t>(k));
+        }
+        sub_block<T, G>(cols.data(), stride, n, steps, rows.data(), v.data(), p.data(), t.data(),
+                        prefix.data(), acc.data());
+    }
+    const std::size_t negatives = columns * stride;
+    for (; s < vectors; ++s) {
+        const gray_step step = glynn_step(s);
+        const double* col = cols.data() + static_cast<std::size_t>(step.column) * stride +
+                            (step.minus ? negatives : 0);
+        add_rows(sums, col, sums, stride);
+        sub_terms_one(sums, n, step.negative, false, prefix.data(), totals);
+    }
+    for (std::size_t r = 0; r < height; ++r) {
+        out[r] = totals[r] * 2.0;
+    }
 }

@@ -16,18 +16,10 @@
 
 namespace {
 
+using permanent_detail::available_paths;
+using permanent_detail::path_name;
 using permanent_detail::simd_path;
 using cx = std::complex<double>;
-
-std::vector<simd_path> available_paths() {
-    std::vector<simd_path> paths = {simd_path::scalar};
-    if (permanent_detail::avx2_available()) {
-        paths.push_back(simd_path::avx2);
-    }
-    return paths;
-}
-
-std::string path_name(simd_path path) { return path == simd_path::avx2 ? "avx2" : "scalar"; }
 
 // Bit patterns, so that -0.0 and 0.0 differ and nothing is compared with tolerance.
 std::vector<std::uint64_t> bits(double x) {
@@ -114,6 +106,58 @@ TYPED_TEST(SimdKernelsTest, RyserMatchesPlainStepsToTheBit) {
     }
 }
 
+TYPED_TEST(SimdKernelsTest, SubPermanentsMatchPlainStepsToTheBit) {
+    std::mt19937_64 gen(15);
+    for (simd_path path : available_paths()) {
+        for (int n = 2; n <= 16; ++n) {
+            const std::vector<TypeParam> a = random_matrix<TypeParam>(n + 1, gen);
+            std::vector<TypeParam> got(static_cast<std::size_t>(n) + 1);
+            std::vector<TypeParam> expected(got.size());
+            permanent_detail::sub_permanents(a.data(), n, got.data(), path);
+            reference::sub_permanents(a.data(), n, expected.data());
+            for (std::size_t r = 0; r < got.size(); ++r) {
+                EXPECT_EQ(bits(got[r]), bits(expected[r])) << path_name(path) << " n=" << n
+                                                            << " r=" << r;
+            }
+        }
+    }
+}
+
+// Infinities where std::complex recovers them from the NaN of the plain formula, zeros of both
+// signs, subnormals: the vector paths take the scalar steps for a block with any NaN.
+TYPED_TEST(SimdKernelsTest, SubPermanentsAgreeOnSpecialValues) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    const double values[] = {-0.0, 0.0, 1e300, -1e-300, tiny, 3.0, -inf, 0.5};
+    for (simd_path path : available_paths()) {
+        for (int n = 2; n <= 11; ++n) {
+            std::vector<TypeParam> a(static_cast<std::size_t>((n + 1) * n));
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                const double re = values[(i * 5 + static_cast<std::size_t>(n)) % 8];
+                if constexpr (std::is_same_v<TypeParam, cx>) {
+                    a[i] = cx(re, values[(i * 3 + 1) % 8]);
+                } else {
+                    a[i] = re;
+                }
+            }
+            std::vector<TypeParam> got(static_cast<std::size_t>(n) + 1);
+            std::vector<TypeParam> expected(got.size());
+            permanent_detail::sub_permanents(a.data(), n, got.data(), path);
+            reference::sub_permanents(a.data(), n, expected.data());
+            for (std::size_t r = 0; r < got.size(); ++r) {
+                for (std::size_t part = 0; part < bits(got[r]).size(); ++part) {
+                    const double e = reinterpret_cast<const double*>(&expected[r])[part];
+                    const double g = reinterpret_cast<const double*>(&got[r])[part];
+                    // NaN payloads are not part of the contract; everything else is.
+                    if (!(std::isnan(e) && std::isnan(g))) {
+                        EXPECT_EQ(bits(e), bits(g)) << path_name(path) << " n=" << n << " r=" << r;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TYPED_TEST(SimdKernelsTest, PublicKernelsMatchPlainSteps) {
     std::mt19937_64 gen(14);
     for (int n = 1; n <= 12; ++n) {
@@ -160,8 +204,8 @@ TEST(SimdKernelsTest, ChosenPathIsAvailable) {
 #ifdef LUMICORDE_FORCE_SCALAR
     EXPECT_EQ(permanent_detail::chosen_path(), simd_path::scalar);
 #else
-    EXPECT_EQ(permanent_detail::chosen_path() == simd_path::avx2,
-              permanent_detail::avx2_available());
+    // The widest path the processor runs.
+    EXPECT_EQ(permanent_detail::chosen_path(), available_paths().back());
 #endif
 }
 

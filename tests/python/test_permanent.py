@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 
 import lumicorde
-from conftest import reference_permanent
+from conftest import reference_permanent, run_interrupted
 
 FUNCS = [
     (lumicorde.permanent_in, int),
@@ -280,3 +280,41 @@ def test_extreme_integers_wrap_without_fault():
     m = np.full((5, 5), np.iinfo(np.int64).max, dtype=np.int64)
     expected = wrap_int64(math.factorial(5) * int(np.iinfo(np.int64).max) ** 5)
     assert all(r == expected for r in all_results(lumicorde.permanent_in, m))
+
+
+# Each call runs for hours: only Ctrl-C ends it. After the KeyboardInterrupt the module must still
+# give right answers, including on the path that was interrupted.
+INTERRUPTED_CALLS = [
+    ("glynn", "lumicorde.permanent_fl(np.ones((40, 40)))"),
+    ("ryser with threads", "lumicorde.permanent_cx(np.ones((40, 40), complex), n_threads=4)"),
+    ("ryser on one task", "lumicorde.permanent_fl(np.ones((40, 40)), ptype='ryser')"),
+    ("integers", "lumicorde.permanent_in(np.ones((45, 45), np.int64))"),
+    ("integers with threads", "lumicorde.permanent_in(np.ones((45, 45), np.int64), n_threads=0)"),
+]
+
+
+@pytest.mark.parametrize("call", [c for _, c in INTERRUPTED_CALLS],
+                         ids=[name for name, _ in INTERRUPTED_CALLS])
+def test_ctrl_c_stops_a_long_permanent(call):
+    code = f"""
+import threading, numpy as np, lumicorde
+print("ready", flush=True)
+try:
+    {call}
+    print("finished")
+except KeyboardInterrupt:
+    print("interrupted", threading.active_count(),
+          lumicorde.permanent_fl(np.ones((4, 4))), lumicorde.permanent_cx(np.eye(3), n_threads=4),
+          lumicorde.permanent_in(np.ones((3, 3), np.int64), n_threads=0))
+"""
+    seconds, out, err, code_ = run_interrupted(code)
+    assert code_ == 0, err
+    assert out.split("\n")[1] == "interrupted 1 24.0 (1+0j) 6", out
+    assert seconds < 5, seconds
+
+
+def test_more_tasks_than_hardware_threads_run_a_few_at_a_time():
+    m = np.array([[1, 2, 3], [4, 5, 6], [7, 8, 10]])
+    assert lumicorde.permanent_in(m.astype(np.int64), n_threads=100000) == 463
+    assert lumicorde.permanent_fl(m, n_threads=100000) == 463.0
+    assert lumicorde.permanent_cx(m, n_threads=100000) == 463.0

@@ -2,7 +2,7 @@ import numpy as np
 import pytest
 
 import lumicorde
-from conftest import reference_permanent
+from conftest import reference_permanent, run_interrupted
 
 FUNCS = [(lumicorde.sub_permanents_fl, np.float64), (lumicorde.sub_permanents_cx, np.complex128)]
 
@@ -82,3 +82,21 @@ def test_zero_row_leaves_only_its_own_deletion(rng, func, dtype, n, zero_row):
     others = np.delete(out, zero_row)
     assert np.all(others == 0)
     assert out[zero_row] != 0
+
+
+@pytest.mark.parametrize("func, dtype", [("sub_permanents_fl", "float"),
+                                         ("sub_permanents_cx", "complex")])
+def test_ctrl_c_stops_long_sub_permanents(func, dtype):
+    code = f"""
+import numpy as np, lumicorde
+print("ready", flush=True)
+try:
+    lumicorde.{func}(np.ones((41, 40), {dtype}))
+    print("finished")
+except KeyboardInterrupt:
+    print("interrupted", lumicorde.{func}(np.array([[1, 2], [3, 4], [5, 6]], {dtype})).real.tolist())
+"""
+    seconds, out, err, code_ = run_interrupted(code)
+    assert code_ == 0, err
+    assert out.split("\n")[1] == "interrupted [38.0, 16.0, 10.0]", out
+    assert seconds < 5, seconds
