@@ -150,12 +150,7 @@ double CircuitOptimizer::objectiveFunction(unsigned int n, const double* x, doub
     if (x == nullptr || grad == nullptr || data == nullptr) {
         throw std::runtime_error("Bad inputs");
     }
-    const std::vector<double> xv(x, x + n);
-    auto* problem = static_cast<ACircuitOptimizationProblem*>(data);
-    const ComplexMatrix U = problem->generateCircuit(xv)->unitary();
-    const std::vector<double> g = problem->computeGradient(problem->generateParameters(xv), U);
-    std::copy_n(g.begin(), std::min<std::size_t>(g.size(), n), grad);
-    return problem->computeFitness(U);
+    return static_cast<ACircuitOptimizationProblem*>(data)->evaluate(x, n, grad);
 }
 
 std::shared_ptr<CompositeCircuit> CircuitOptimizer::generateBestCircuit() const {

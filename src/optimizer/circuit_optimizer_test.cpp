@@ -24,7 +24,8 @@ using Testing::symbol;
 
 std::atomic<int> clonesMade{0};
 
-// Counts the trials (each clones the master problem once) and can make every evaluation throw.
+// Counts the trials (each clones the master problem once) and can make every evaluation throw,
+// counted or the objective's.
 class CountingProblem : public CircuitOptimization_Fidelity {
    public:
     CountingProblem(const ComplexMatrix& reference, std::shared_ptr<CompositeCircuit> mesh,
@@ -40,6 +41,11 @@ class CountingProblem : public CircuitOptimization_Fidelity {
                                         const ComplexMatrix& U) const override {
         if (failing) throw std::logic_error("evaluation failed");
         return CircuitOptimization_Fidelity::computeGradient(params, U);
+    }
+
+    double evaluate(const double* x, std::size_t n, double* grad) const override {
+        if (failing) throw std::logic_error("evaluation failed");
+        return CircuitOptimization_Fidelity::evaluate(x, n, grad);
     }
 
    private:
