@@ -55,6 +55,11 @@ bool converged(nlopt_result r) {
            r == NLOPT_XTOL_REACHED;
 }
 
+// L-BFGS correction pairs kept by a trial. Left at 0, NLopt keeps as many as the evaluation limit
+// allows (1000 by default), so that each late iteration costs O(1000 n) and each trial allocates
+// megabytes; ten pairs fit the meshes as fast or faster and converge as often.
+constexpr unsigned kCorrectionPairs = 10;
+
 // The longest wait of the calling thread between two looks at its trials (and its interrupt).
 constexpr std::chrono::milliseconds kLongestWait{10};
 
@@ -206,6 +211,7 @@ void CircuitOptimizer::runTrial(Run& run) {
     nlopt_set_stopval(opt.get(), threshold);
     nlopt_set_maxeval(opt.get(), maxEvalPerTrial);
     nlopt_set_maxtime(opt.get(), maxTimePerTrial);
+    nlopt_set_vector_storage(opt.get(), kCorrectionPairs);
 
     std::vector<double> x = generateRandomGuess();
     double minf = 1.0;

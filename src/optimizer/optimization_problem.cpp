@@ -239,10 +239,14 @@ ACircuitOptimizationProblem::ACircuitOptimizationProblem(const ACircuitOptimizat
       entryPhases(other.entryPhases),
       plainCore(other.plainCore),
       freeCount(other.freeCount),
-      circuit(std::make_shared<CompositeCircuit>(*other.pristine)),
       pristine(other.pristine) {
     // A workspace of its own: the source's may be in use on another thread.
     allocateWorkspace();
+}
+
+const std::shared_ptr<CompositeCircuit>& ACircuitOptimizationProblem::ownCircuit() const {
+    if (!circuit) circuit = std::make_shared<CompositeCircuit>(*pristine);
+    return circuit;
 }
 
 void ACircuitOptimizationProblem::allocateWorkspace() {
@@ -272,8 +276,9 @@ std::vector<double> ACircuitOptimizationProblem::generateParameters(
 
 std::shared_ptr<CompositeCircuit> ACircuitOptimizationProblem::generateCircuit(
     const std::vector<double>& x) const {
-    circuit->setAllVariableValues(x);
-    return circuit;
+    const std::shared_ptr<CompositeCircuit>& own = ownCircuit();
+    own->setAllVariableValues(x);
+    return own;
 }
 
 double ACircuitOptimizationProblem::fitness(const std::vector<double>& x) const {
@@ -308,7 +313,7 @@ const ComplexMatrix& ACircuitOptimizationProblem::unitaryAt(const std::vector<do
     if (!mapsDirectly(x.size())) {
         // Through the circuit, whose variables keep their previous values when x does not fit.
         work.unitaryValid = false;
-        work.unitary = circuit->unitary();
+        work.unitary = ownCircuit()->unitary();
         return work.unitary;
     }
     if (!work.unitaryValid || work.unitaryAt != x) {

@@ -80,13 +80,16 @@ class ACircuitOptimizationProblem {
     /// circuit's mode count, for a nested composite and for a beam splitter with symbolic phases.
     ACircuitOptimizationProblem(const ComplexMatrix& target,
                                 std::shared_ptr<CompositeCircuit> circuit);
-    /// The copy's circuit is rebuilt from the circuit as it was at construction, so that its
-    /// variables are free even after values were written into the source's circuit.
+    /// The copy's circuit is rebuilt (when first needed) from the circuit as it was at
+    /// construction, so that its variables are free even after values were written into the
+    /// source's circuit.
     ACircuitOptimizationProblem(const ACircuitOptimizationProblem& other);
 
     /// Whether x maps onto the free components one to one, which the paths without the circuit
     /// need: as many variables as free components, and x of that length.
     bool mapsDirectly(std::size_t n) const { return n == variableCount && n == freeCount; }
+    /// The circuit, built first if this is a copy that has not needed it yet.
+    const std::shared_ptr<CompositeCircuit>& ownCircuit() const;
     /// The circuit's unitary at x (which must map directly) into `work.unitary`, the very same
     /// operations as the circuit's unitary() after generateCircuit(x), and each component's
     /// cosine and sine into the workspace.
@@ -116,7 +119,10 @@ class ACircuitOptimizationProblem {
     /// Per component: all four beam-splitter phases are exactly 0, so the block is the core itself.
     std::vector<char> plainCore;
     std::size_t freeCount = 0;
-    std::shared_ptr<CompositeCircuit> circuit;
+    /// The circuit whose variables are set. A copy builds its own from `pristine` on first use
+    /// (ownCircuit()): the optimizer's evaluations never need it, and copying the circuit is what
+    /// a trial's start would otherwise spend most of its time on.
+    mutable std::shared_ptr<CompositeCircuit> circuit;
 
     /// Scratch of one evaluation, sized at construction so that evaluations allocate nothing.
     struct Workspace {

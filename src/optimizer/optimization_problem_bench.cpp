@@ -54,7 +54,21 @@ void BM_FidelityGradientOnly(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// What each trial pays before its first evaluation: a deep copy of the problem and its circuit.
+void BM_FidelityClone(benchmark::State& state) {
+    const auto m = static_cast<unsigned int>(state.range(0));
+    std::mt19937_64 gen(3);
+    CircuitOptimization_Fidelity problem(Circuit::Testing::randomUnitary(static_cast<int>(m), gen),
+                                         Circuit::Testing::mesh(m));
+    for (auto _ : state) {
+        auto copy = problem.clone();
+        benchmark::DoNotOptimize(copy.get());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(BM_FidelityGradientEvaluation)->DenseRange(8, 16, 4);
+BENCHMARK(BM_FidelityClone)->DenseRange(8, 16, 4);
 BENCHMARK(BM_FidelityGradientOnly)->DenseRange(8, 16, 4);
 
 }  // namespace
