@@ -13,7 +13,8 @@ checked against central finite differences before anything is timed.
 Three measurements, ratios from one run (the machine may be shared: repeat before believing one):
 - time per evaluation of fitness and gradient inside an L-BFGS run, the minimizer's own work
   included, at m = 4 to 16: processor time of the module's trials stopped by their evaluation
-  limit against SciPy's L-BFGS-B stopped by the same limit. Goals: 20x at m = 8, 8x at m = 16.
+  limit (150 evaluations, fewer where trials converge sooner) against SciPy's L-BFGS-B stopped by
+  the same limit. Goals: 20x at m = 8, 8x at m = 16.
 - wall time of a whole fit to fitness 1e-6 at m = 4: `optimize(4)` against one SciPy start run
   until it reaches the same fitness (medians over the targets). Goal: 3x.
 - success over 20 Haar-random targets at m = 4, 6, 8 and 12: the module's default `optimize()`
@@ -94,73 +95,74 @@ def haar_unitary(rng, m):
 class MeshFidelity:
     """f(x) = 1 - |Tr(T^dagger U(x))|^2 / m^2 and its gradient, for the mesh of mesh_layout(m).
 
-    Column k acts as the block-diagonal G_k, its pair j as G_kj = R(theta / 2) diag(e^{i phi}, 1),
-    R(a) = [[cos a, i sin a], [i sin a, cos a]]. The gradient strips the columns off in order:
-    with P = T^dagger U, P G_k^-1 puts P = L T^dagger S around column k (L the columns before,
-    S those after), so d Tr(T^dagger U) = sum_j Tr(dG_kj Q_j), Q_j the 2 x 2 diagonal blocks of
-    P; then P := G_k P moves the column to the left for the next one."""
+    Column k acts as the block-diagonal G_k, built for all columns at once; its pair j as
+    G_kj = R(theta / 2) diag(e^{i phi}, 1), R(a) = [[cos a, i sin a], [i sin a, cos a]]. The
+    gradient strips the columns off in order: with P = T^dagger U, P G_k^-1 puts P = L T^dagger S
+    around column k (L the columns before, S those after), so d Tr(T^dagger U) = sum_j
+    Tr(dG_kj Q_j) with Q_j the 2 x 2 diagonal blocks of P, gathered per column and used for all
+    columns at once at the end; P := G_k P then moves the column to the left for the next one."""
 
     def __init__(self, target):
-        self.m = target.shape[0]
-        self.target_adjoint = target.conj().T
-        self.columns = mesh_layout(self.m)
+        m = self.m = target.shape[0]
+        self.target_adjoint = np.ascontiguousarray(target.conj().T)
+        column_of, top = [], []
+        for k, (offset, pairs) in enumerate(mesh_layout(m)):
+            column_of += [k] * pairs
+            top += range(offset, offset + 2 * pairs, 2)
+        self.column_of, self.top = np.array(column_of), np.array(top)
+        self.bottom = self.top + 1
+        pairs = len(top)
+        self.phi_index, self.theta_index = np.arange(0, 2 * pairs, 2), np.arange(1, 2 * pairs, 2)
+        self.final_index = np.arange(2 * pairs, 2 * pairs + m)
+        self.identities = np.tile(np.eye(m, dtype=complex), (len(mesh_layout(m)), 1, 1))
+        # Per column: the rows and columns of its pairs' diagonal blocks, for one gather.
+        self.block_index = []
+        for k in range(len(self.identities)):
+            modes = np.stack([self.top[self.column_of == k], self.bottom[self.column_of == k]], 1)
+            self.block_index.append((modes[:, :, None], modes[:, None, :]))
 
-    def _blocks(self, x):
-        """Per column: offset, pairs, phi, theta, and the column's blocks; then the final phases."""
-        k, out = 0, []
-        for offset, pairs in self.columns:
-            values = x[k:k + 2 * pairs].reshape(pairs, 2)
-            k += 2 * pairs
-            phi, theta = values[:, 0], values[:, 1]
-            c, s, e = np.cos(theta / 2), np.sin(theta / 2), np.exp(1j * phi)
-            g = np.empty((pairs, 2, 2), complex)
-            g[:, 0, 0], g[:, 0, 1] = c * e, 1j * s
-            g[:, 1, 0], g[:, 1, 1] = 1j * s * e, c
-            out.append((offset, pairs, e, c, s, g))
-        return out, np.exp(1j * x[k:])
+    def _columns(self, x):
+        c, s = np.cos(x[self.theta_index] / 2), np.sin(x[self.theta_index] / 2)
+        e = np.exp(1j * x[self.phi_index])
+        g = self.identities.copy()
+        k, top, bottom = self.column_of, self.top, self.bottom
+        g[k, top, top], g[k, top, bottom] = c * e, 1j * s
+        g[k, bottom, top], g[k, bottom, bottom] = 1j * s * e, c
+        return g, c, s, e, np.exp(1j * x[self.final_index])
+
+    def _unitary(self, g, final):
+        u = np.eye(self.m, dtype=complex)
+        for column in g:
+            u = column @ u
+        return final[:, None] * u
 
     def unitary(self, x):
-        columns, final = self._blocks(np.asarray(x, float))
-        u = np.eye(self.m, dtype=complex)
-        for offset, pairs, _, _, _, g in columns:
-            rows = u[offset:offset + 2 * pairs].reshape(pairs, 2, self.m)
-            u[offset:offset + 2 * pairs] = (g @ rows).reshape(2 * pairs, self.m)
-        return final[:, None] * u
+        g, _, _, _, final = self._columns(np.asarray(x, float))
+        return self._unitary(g, final)
 
     def __call__(self, x):
         x = np.asarray(x, float)
-        m, m2 = self.m, self.m * self.m
-        columns, final = self._blocks(x)
-        u = np.eye(m, dtype=complex)
-        for offset, pairs, _, _, _, g in columns:
-            rows = u[offset:offset + 2 * pairs].reshape(pairs, 2, m)
-            u[offset:offset + 2 * pairs] = (g @ rows).reshape(2 * pairs, m)
-        u = final[:, None] * u
-        p_mat = self.target_adjoint @ u
+        m2 = self.m * self.m
+        g, c, s, e, final = self._columns(x)
+        p_mat = self.target_adjoint @ self._unitary(g, final)
         tau = np.trace(p_mat)
         z = np.conj(tau)
+        inverses = g.conj().transpose(0, 2, 1)
+        blocks = []
+        for column, inverse, (rows, cols) in zip(g, inverses, self.block_index):
+            p_mat = p_mat @ inverse
+            blocks.append(p_mat[rows, cols])
+            p_mat = column @ p_mat
+        q = np.concatenate(blocks)
+        q00, q01, q10, q11 = q[:, 0, 0], q[:, 0, 1], q[:, 1, 0], q[:, 1, 1]
+        # Tr(dG Q) with dG/dphi = R diag(i e^{i phi}, 0), dG/dtheta = R'(theta / 2) diag(e, 1) / 2.
+        t_phi = 1j * c * e * q00 - s * e * q01
+        t_theta = (-s * e * q00 + 1j * c * q10 + 1j * c * e * q01 - s * q11) / 2
         grad = np.empty(len(x))
-        k = 0
-        for offset, pairs, e, c, s, g in columns:
-            span = slice(offset, offset + 2 * pairs)
-            # P := P G^-1 on the column's pairs (G unitary: G^-1 = G^dagger).
-            cols = p_mat[:, span].reshape(m, pairs, 2).transpose(1, 0, 2)
-            p_mat[:, span] = (cols @ g.conj().transpose(0, 2, 1)).transpose(1, 0, 2).reshape(m, -1)
-            q = p_mat[span, span].reshape(pairs, 2, pairs, 2)[np.arange(pairs), :, np.arange(pairs)]
-            # dG/dphi = R diag(i e^{i phi}, 0); dG/dtheta = R'(theta / 2) diag(e^{i phi}, 1) / 2.
-            d_phi = np.zeros((pairs, 2, 2), complex)
-            d_phi[:, 0, 0], d_phi[:, 1, 0] = 1j * c * e, -s * e
-            d_theta = np.empty((pairs, 2, 2), complex)
-            d_theta[:, 0, 0], d_theta[:, 0, 1] = -s * e / 2, 1j * c / 2
-            d_theta[:, 1, 0], d_theta[:, 1, 1] = 1j * c * e / 2, -s / 2
-            for d, column in ((d_phi, 0), (d_theta, 1)):
-                t = np.einsum("pij,pji->p", d, q)
-                grad[k + column:k + 2 * pairs:2] = -2 * (z * t).real / m2
-            k += 2 * pairs
-            rows = p_mat[span].reshape(pairs, 2, m)
-            p_mat[span] = (g @ rows).reshape(2 * pairs, m)
-        p_mat *= np.conj(final)[None, :]
-        grad[k:] = -2 * (z * 1j * final * np.diagonal(p_mat)).real / m2
+        grad[self.phi_index] = -2 * (z * t_phi).real / m2
+        grad[self.theta_index] = -2 * (z * t_theta).real / m2
+        diagonal = np.diagonal(p_mat) * np.conj(final)
+        grad[self.final_index] = -2 * (z * 1j * final * diagonal).real / m2
         return 1 - abs(tau) ** 2 / m2, grad
 
 
@@ -257,16 +259,19 @@ def main():
     print(f"{'modes':>5} {'variables':>9} {'evals':>6} {'module us':>10} {'SciPy us':>10} "
           f"{'ratio':>6}")
     for m in (4, 6, 8, 12, 16):
-        evaluations = 60
         serial_circuit = circuit_bytes(m)
         target = haar_unitary(rng, m)
         n = variable_count(m)
-        scipy_time = scipy_seconds_per_evaluation(MeshFidelity(target), n, evaluations, rng)
-        module_time = module_seconds_per_evaluation(target, serial_circuit, evaluations)
+        # As many evaluations as the trials take without converging, so that each trial's start
+        # weighs little on the figure.
+        for evaluations in (150, 60, 30):
+            module_time = module_seconds_per_evaluation(target, serial_circuit, evaluations)
+            if module_time is not None:
+                break
         if module_time is None:
-            print(f"{m:>5} {n:>9} {evaluations:>6}   every run had a trial that converged: "
-                  "no exact count")
+            print(f"{m:>5} {n:>9}   every run had a trial that converged: no exact count")
             continue
+        scipy_time = scipy_seconds_per_evaluation(MeshFidelity(target), n, evaluations, rng)
         ratios[f"evaluation m={m}"] = scipy_time / module_time
         print(f"{m:>5} {n:>9} {evaluations:>6} {module_time * 1e6:>10.2f} "
               f"{scipy_time * 1e6:>10.1f} {scipy_time / module_time:>5.1f}x")
@@ -315,7 +320,8 @@ def main():
         print(f"  {name}: {shown} (goal {goal:g}x): {verdict}")
     for m in (4, 6, 8):
         ok, targets = successes[m]
-        print(f"  success m={m}: {ok}/{targets} (goal all): {'met' if ok == targets else 'NOT met'}")
+        verdict = "met" if ok == targets else "NOT met"
+        print(f"  success m={m}: {ok}/{targets} (goal all): {verdict}")
 
 
 if __name__ == "__main__":

@@ -88,22 +88,54 @@ RealBlock realDerivative(int kind, double c, double s) {
                                                        : RealBlock{-s, c, c, s};
 }
 
+// The loops below are built twice, for AVX2 and for the baseline, and the processor's features pick
+// one when the module is loaded. Neither build contracts products into fused multiply-adds, so both
+// give the same bits (the circuit's unitary, built for the baseline, is the reference for it).
+#if defined(LUMICORDE_FORCE_SCALAR) || !defined(__x86_64__)
+#define LUMICORDE_VECTOR_LOOP
+#else
+#define LUMICORDE_VECTOR_LOOP __attribute__((target_clones("avx2", "default")))
+#endif
+
 // The updates below work on the rows (contiguous, length n) or the columns (stride n, length n) of
 // a row-major n x n matrix. The row updates reproduce the circuit's unitary() bit for bit: the
 // general one has the composite's order of operations, and the plain ones drop only products with
 // a part that is exactly zero, which changes no value (at most the sign of a zero).
 
+// out := a * b, all n x n and row-major, as row updates out_r += a_rk b_k: contiguous and
+// vectorizable. Eigen's general product spends more on packing than on these small sizes.
+LUMICORDE_VECTOR_LOOP
+void multiply(const ComplexMatrix& a, const ComplexMatrix& b, ComplexMatrix& out) {
+    const Eigen::Index n = a.rows();
+    for (Eigen::Index r = 0; r < n; ++r) {
+        auto* row = reinterpret_cast<double*>(out.data() + r * n);
+        std::fill(row, row + 2 * n, 0.0);
+        for (Eigen::Index k = 0; k < n; ++k) {
+            const double ar = a(r, k).real(), ai = a(r, k).imag();
+            const auto* in = reinterpret_cast<const double*>(b.data() + k * n);
+            for (Eigen::Index c = 0; c < n; ++c) {
+                const double br = in[2 * c], bi = in[2 * c + 1];
+                row[2 * c] += ar * br - ai * bi;
+                row[2 * c + 1] += ar * bi + ai * br;
+            }
+        }
+    }
+}
+
 // row := row * e.
+LUMICORDE_VECTOR_LOOP
 void scaleRow(Complex* row, Eigen::Index n, Complex e) {
     for (Eigen::Index k = 0; k < n; ++k) row[k] = mul(row[k], e);
 }
 
 // column := column * e.
+LUMICORDE_VECTOR_LOOP
 void scaleColumn(Complex* column, Eigen::Index n, Complex e) {
     for (Eigen::Index r = 0; r < n; ++r) column[r * n] = mul(column[r * n], e);
 }
 
 // (top, bottom) := b * (top, bottom).
+LUMICORDE_VECTOR_LOOP
 void applyComplex(const Block& b, Complex* top, Complex* bottom, Eigen::Index n) {
     const double c00r = b.a00.real(), c00i = b.a00.imag();
     const double c01r = b.a01.real(), c01i = b.a01.imag();
@@ -122,6 +154,7 @@ void applyComplex(const Block& b, Complex* top, Complex* bottom, Eigen::Index n)
 }
 
 // (top, bottom) := [[c, is], [is, c]] * (top, bottom).
+LUMICORDE_VECTOR_LOOP
 void applyRx(double c, double s, Complex* top, Complex* bottom, Eigen::Index n) {
     auto* a = reinterpret_cast<double*>(top);
     auto* d = reinterpret_cast<double*>(bottom);
@@ -136,6 +169,7 @@ void applyRx(double c, double s, Complex* top, Complex* bottom, Eigen::Index n) 
 }
 
 // (top, bottom) := b * (top, bottom) for a real b: both parts alike.
+LUMICORDE_VECTOR_LOOP
 void applyReal(const RealBlock& b, Complex* top, Complex* bottom, Eigen::Index n) {
     auto* a = reinterpret_cast<double*>(top);
     auto* d = reinterpret_cast<double*>(bottom);
@@ -147,6 +181,7 @@ void applyReal(const RealBlock& b, Complex* top, Complex* bottom, Eigen::Index n
 }
 
 // (left, right) := (left, right) * b, left being the column at `left` and right the next one.
+LUMICORDE_VECTOR_LOOP
 void applyComplexColumns(const Block& b, Complex* left, Eigen::Index n) {
     for (Eigen::Index r = 0; r < n; ++r) {
         Complex* const pair = left + r * n;
@@ -157,6 +192,7 @@ void applyComplexColumns(const Block& b, Complex* left, Eigen::Index n) {
 }
 
 // (left, right) := (left, right) * [[c, is], [is, c]].
+LUMICORDE_VECTOR_LOOP
 void applyRxColumns(double c, double s, Complex* left, Eigen::Index n) {
     for (Eigen::Index r = 0; r < n; ++r) {
         auto* pair = reinterpret_cast<double*>(left + r * n);
@@ -169,6 +205,7 @@ void applyRxColumns(double c, double s, Complex* left, Eigen::Index n) {
 }
 
 // (left, right) := (left, right) * b for a real b.
+LUMICORDE_VECTOR_LOOP
 void applyRealColumns(const RealBlock& b, Complex* left, Eigen::Index n) {
     for (Eigen::Index r = 0; r < n; ++r) {
         auto* pair = reinterpret_cast<double*>(left + r * n);
@@ -439,7 +476,7 @@ void CircuitOptimization_Fidelity::gradientInto(const ComplexMatrix& U, double* 
     const double md = static_cast<double>(m);
     const double scale = 1.0 / (md * md);
     ComplexMatrix& P = work.product;
-    P.noalias() = targetAdjoint * U;
+    multiply(targetAdjoint, U, P);
     const Complex z = std::conj(P.trace());
     const Eigen::Index n = m;
     // Row-major: entry (r, c) at r * n + c.
