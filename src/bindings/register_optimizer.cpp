@@ -23,7 +23,7 @@ class CircuitOptimizerWrapper {
         : optimizer(makeProblem(serialMatrix, serialCircuit)) {}
 
     py::bytes optimize(unsigned int maxTrials) {
-        optimizer.optimize(maxTrials);
+        optimizer.optimize(maxTrials, interruptHook());
         std::ostringstream out;
         Serial::CircuitSerializer::toStream(*optimizer.generateBestCircuit(), out);
         return py::bytes(out.str());

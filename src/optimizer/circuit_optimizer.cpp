@@ -1,8 +1,10 @@
 #include "optimizer/circuit_optimizer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
 #include <future>
 #include <limits>
@@ -27,11 +29,18 @@ using NloptHandle = std::unique_ptr<std::remove_pointer_t<nlopt_opt>, NloptDelet
 struct TrialContext {
     ACircuitOptimizationProblem* problem;
     nlopt_opt opt;
+    const std::atomic<bool>* stop;
     std::exception_ptr error;
 };
 
 double trialObjective(unsigned int n, const double* x, double* grad, void* data) noexcept {
     auto* context = static_cast<TrialContext*>(data);
+    // NLopt's own force-stop flag is a plain int, so only the trial's thread may set it; the
+    // interrupted caller raises the run's atomic flag instead, read here once per evaluation.
+    if (context->stop->load(std::memory_order_relaxed)) {
+        nlopt_force_stop(context->opt);
+        return std::numeric_limits<double>::infinity();
+    }
     try {
         return CircuitOptimizer::objectiveFunction(n, x, grad, context->problem);
     } catch (...) {
@@ -46,7 +55,32 @@ bool converged(nlopt_result r) {
            r == NLOPT_XTOL_REACHED;
 }
 
+// L-BFGS correction pairs kept by a trial. Left at 0, NLopt keeps as many as the evaluation limit
+// allows (1000 by default), so that each late iteration costs O(1000 n) and each trial allocates
+// megabytes; ten pairs fit the meshes as fast or faster and converge as often.
+constexpr unsigned kCorrectionPairs = 10;
+
+// The longest wait of the calling thread between two looks at its trials (and its interrupt).
+constexpr std::chrono::milliseconds kLongestWait{10};
+
 }  // namespace
+
+// What the trials of one run share with the thread that runs optimize. Declared before the
+// futures in optimize, whose destruction waits for the trials, so it outlives every trial.
+struct CircuitOptimizer::Run {
+    explicit Run(std::size_t slotCount) : idle(slotCount, 1) {}
+
+    std::atomic<int> convergedTrials{0};
+    // Raised when the caller is interrupted: each trial stops at its next evaluation.
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    // Signalled by every trial as it ends, so a freed slot is refilled at once.
+    std::condition_variable ended;
+    // Under the mutex: per slot, whether it holds no running trial; whether a trial ended since
+    // the caller last looked.
+    std::vector<char> idle;
+    bool endedSinceLook = false;
+};
 
 void CircuitOptimizer::Result::reset() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -75,48 +109,99 @@ CircuitOptimizer::CircuitOptimizer(std::unique_ptr<ACircuitOptimizationProblem> 
     result.reset();
 }
 
-bool CircuitOptimizer::optimize(unsigned int max_trials) {
+bool CircuitOptimizer::optimize(unsigned int max_trials, const std::function<void()>& interrupt) {
     result.reset();
     unsigned int hardware = std::thread::hardware_concurrency();
     if (hardware == 0) hardware = 1;
     const unsigned int slotCount = std::min(max_trials, hardware);
-    // Declared before the futures: running trials refer to it until the futures are destroyed,
-    // which waits for them, also when starting a thread throws.
-    std::atomic<int> convergedTrials{0};
+    Run run(slotCount);
     std::vector<std::future<void>> slots(slotCount);
     // Counts above INT_MAX wrap to zero or below and start nothing.
     int toStart = static_cast<int>(max_trials);
 
-    while (toStart > 0) {
-        for (auto& slot : slots) {
-            if (toStart <= 0) break;
-            if (slot.valid() &&
-                slot.wait_for(std::chrono::seconds(0)) == std::future_status::timeout) {
-                continue;
+    // Marks the slot idle and wakes the caller however the trial ends.
+    struct SlotRelease {
+        Run& run;
+        std::size_t slot;
+        ~SlotRelease() {
+            {
+                std::lock_guard<std::mutex> lock(run.mutex);
+                run.idle[slot] = 1;
+                run.endedSinceLook = true;
             }
-            // A finished trial's outcome, an exception included, is dropped here.
-            slot = std::async(std::launch::async,
-                              [this, &convergedTrials] { runTrial(convergedTrials); });
+            run.ended.notify_all();
+        }
+    };
+    const auto startTrials = [&] {
+        for (std::size_t k = 0; k < slots.size() && toStart > 0; ++k) {
+            {
+                std::lock_guard<std::mutex> lock(run.mutex);
+                if (!run.idle[k]) continue;
+                run.idle[k] = 0;
+            }
+            // The previous trial has released its slot; this only joins its thread. Its outcome,
+            // an exception included, is dropped with the future.
+            if (slots[k].valid()) slots[k].wait();
+            try {
+                slots[k] = std::async(std::launch::async, [this, &run, k] {
+                    const SlotRelease release{run, k};
+                    runTrial(run);
+                });
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(run.mutex);
+                run.idle[k] = 1;
+                throw;
+            }
             --toStart;
         }
-        if (threshold > result.getFitness()) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    const auto allIdle = [&run] {
+        return std::all_of(run.idle.begin(), run.idle.end(), [](char idle) { return idle != 0; });
+    };
+    // Waits until a trial has ended since the last look (with untilAllIdle: until no trial runs),
+    // at most kLongestWait; returns whether no trial runs.
+    const auto waitForTrials = [&](bool untilAllIdle) {
+        std::unique_lock<std::mutex> lock(run.mutex);
+        run.ended.wait_for(lock, kLongestWait, [&] {
+            return untilAllIdle ? allIdle() : run.endedSinceLook;
+        });
+        run.endedSinceLook = false;
+        return allIdle();
+    };
+
+    try {
+        while (true) {
+            startTrials();
+            if (threshold > result.getFitness() || toStart <= 0) break;
+            waitForTrials(false);
+            if (interrupt) interrupt();
+        }
+        // Trials still running finish on their own: reaching the threshold does not cancel them.
+        while (!waitForTrials(true)) {
+            if (interrupt) interrupt();
+        }
+    } catch (...) {
+        run.stop = true;
+        for (auto& slot : slots) {
+            if (slot.valid()) slot.wait();
+        }
+        throw;
     }
     for (auto& slot : slots) {
         if (slot.valid()) slot.wait();
     }
-    if (convergedTrials.load() == 0) {
+    if (run.convergedTrials.load() == 0) {
         throw std::runtime_error("Circuit optimizer: No trial converged.");
     }
     return threshold > result.getFitness();
 }
 
-void CircuitOptimizer::runTrial(std::atomic<int>& convergedTrials) {
+void CircuitOptimizer::runTrial(Run& run) {
     const unsigned int n = problem->getVariableCount();
     NloptHandle opt(nlopt_create(NLOPT_LD_LBFGS, n));
     if (!opt) return;
     const std::unique_ptr<ACircuitOptimizationProblem> local = problem->clone();
-    TrialContext context{local.get(), opt.get(), nullptr};
+    TrialContext context{local.get(), opt.get(), &run.stop, nullptr};
 
     nlopt_set_min_objective(opt.get(), &trialObjective, &context);
     nlopt_set_lower_bounds1(opt.get(), -std::numeric_limits<double>::infinity());
@@ -126,6 +211,7 @@ void CircuitOptimizer::runTrial(std::atomic<int>& convergedTrials) {
     nlopt_set_stopval(opt.get(), threshold);
     nlopt_set_maxeval(opt.get(), maxEvalPerTrial);
     nlopt_set_maxtime(opt.get(), maxTimePerTrial);
+    nlopt_set_vector_storage(opt.get(), kCorrectionPairs);
 
     std::vector<double> x = generateRandomGuess();
     double minf = 1.0;
@@ -133,7 +219,7 @@ void CircuitOptimizer::runTrial(std::atomic<int>& convergedTrials) {
     if (context.error) std::rethrow_exception(context.error);
     if (converged(r)) {
         result.setIfBetter(minf, x);
-        ++convergedTrials;
+        ++run.convergedTrials;
     }
 }
 
@@ -150,12 +236,7 @@ double CircuitOptimizer::objectiveFunction(unsigned int n, const double* x, doub
     if (x == nullptr || grad == nullptr || data == nullptr) {
         throw std::runtime_error("Bad inputs");
     }
-    const std::vector<double> xv(x, x + n);
-    auto* problem = static_cast<ACircuitOptimizationProblem*>(data);
-    const ComplexMatrix U = problem->generateCircuit(xv)->unitary();
-    const std::vector<double> g = problem->computeGradient(problem->generateParameters(xv), U);
-    std::copy_n(g.begin(), std::min<std::size_t>(g.size(), n), grad);
-    return problem->computeFitness(U);
+    return static_cast<ACircuitOptimizationProblem*>(data)->evaluate(x, n, grad);
 }
 
 std::shared_ptr<CompositeCircuit> CircuitOptimizer::generateBestCircuit() const {

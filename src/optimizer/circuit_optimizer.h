@@ -1,6 +1,6 @@
 #pragma once
 
-#include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -45,12 +45,16 @@ class CircuitOptimizer {
     /// Runs up to max_trials trials; true when the best fitness is strictly below the threshold.
     /// Throws std::runtime_error "Circuit optimizer: No trial converged." when no trial ended by
     /// NLopt's success, stop-value or tolerance criteria. Every trial has ended when it returns.
-    bool optimize(unsigned int max_trials);
+    /// `interrupt`, when given, runs on the calling thread at least every 10 ms while trials run;
+    /// when it throws, every running trial is stopped (nlopt_force_stop), all are joined and the
+    /// exception passes unchanged. The optimizer stays usable.
+    bool optimize(unsigned int max_trials, const std::function<void()>& interrupt = {});
     /// Writes the best parameters into the problem's circuit and returns a deep copy of it.
     std::shared_ptr<CompositeCircuit> generateBestCircuit() const;
     /// One start point, uniform in [0, 2pi) per variable, from a fresh engine seeded by the device.
     std::vector<double> generateRandomGuess() const;
-    /// NLopt's objective: the fitness at x, its gradient into grad. `data` is the problem.
+    /// NLopt's objective: the fitness at x, its gradient into grad, through the problem's
+    /// evaluate() (which leaves the circuit's variables alone). `data` is the problem.
     /// Throws std::runtime_error "Bad inputs" on a null pointer; the trials never let an exception
     /// of it reach NLopt's C code.
     static double objectiveFunction(unsigned int n, const double* x, double* grad, void* data);
@@ -68,7 +72,8 @@ class CircuitOptimizer {
     const Result& getResult() const { return result; }
 
    private:
-    void runTrial(std::atomic<int>& convergedTrials);
+    struct Run;
+    void runTrial(Run& run);
 
     double threshold = 1e-6;
     double maxTimePerTrial = 600.0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <ostream>
@@ -24,7 +25,8 @@ using Testing::symbol;
 
 std::atomic<int> clonesMade{0};
 
-// Counts the trials (each clones the master problem once) and can make every evaluation throw.
+// Counts the trials (each clones the master problem once) and can make every evaluation throw,
+// counted or the objective's.
 class CountingProblem : public CircuitOptimization_Fidelity {
    public:
     CountingProblem(const ComplexMatrix& reference, std::shared_ptr<CompositeCircuit> mesh,
@@ -42,10 +44,38 @@ class CountingProblem : public CircuitOptimization_Fidelity {
         return CircuitOptimization_Fidelity::computeGradient(params, U);
     }
 
+    double evaluate(const double* x, std::size_t n, double* grad) const override {
+        if (failing) throw std::logic_error("evaluation failed");
+        return CircuitOptimization_Fidelity::evaluate(x, n, grad);
+    }
+
    private:
     CountingProblem(const CountingProblem& other) = default;
     bool failing;
 };
+
+// Evaluations that take a millisecond each, counted across trials.
+class SlowProblem : public CircuitOptimization_Fidelity {
+   public:
+    using CircuitOptimization_Fidelity::CircuitOptimization_Fidelity;
+
+    std::unique_ptr<ACircuitOptimizationProblem> clone() const override {
+        return std::unique_ptr<ACircuitOptimizationProblem>(new SlowProblem(*this));
+    }
+
+    double evaluate(const double* x, std::size_t n, double* grad) const override {
+        ++evaluations;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return CircuitOptimization_Fidelity::evaluate(x, n, grad);
+    }
+
+    static std::atomic<int> evaluations;
+
+   private:
+    SlowProblem(const SlowProblem& other) = default;
+};
+
+std::atomic<int> SlowProblem::evaluations{0};
 
 std::shared_ptr<CompositeCircuit> oneSplitter(std::shared_ptr<Symb::Parameter> theta) {
     auto circuit = std::make_shared<CompositeCircuit>(2);
@@ -132,6 +162,47 @@ TEST(CircuitOptimizerTest, FailingEvaluationsEndTheirTrialsOnly) {
     expectNoTrialConverged([&] { optimizer.optimize(3); });
     // The optimizer stays usable.
     expectNoTrialConverged([&] { optimizer.optimize(1); });
+}
+
+struct Interrupted {};
+
+TEST(CircuitOptimizerTest, InterruptStopsEveryTrialAndPassesItsException) {
+    std::mt19937_64 gen(13);
+    CircuitOptimizer optimizer(
+        std::make_unique<SlowProblem>(Testing::randomUnitary(4, gen), Testing::mesh(4)));
+    // Out of reach, and no limits: only the interrupt ends this run.
+    optimizer.setThreshold(-1.0);
+    optimizer.setMaxEvalPerTrial(0);
+    optimizer.setMaxTimePerTrial(0.0);
+    SlowProblem::evaluations = 0;
+    int calls = 0;
+    int evaluationsAtInterrupt = 0;
+    EXPECT_THROW(optimizer.optimize(1000000,
+                                    [&] {
+                                        if (++calls < 5) return;
+                                        evaluationsAtInterrupt = SlowProblem::evaluations;
+                                        throw Interrupted{};
+                                    }),
+                 Interrupted);
+    EXPECT_EQ(calls, 5);
+    EXPECT_GT(evaluationsAtInterrupt, 0);
+    // Every trial has ended when optimize throws, each after at most the evaluation under way.
+    const int after = SlowProblem::evaluations;
+    EXPECT_LE(after, evaluationsAtInterrupt + static_cast<int>(hardwareSlots()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(SlowProblem::evaluations.load(), after);
+    // Still usable.
+    optimizer.setThreshold(2.0);
+    EXPECT_TRUE(optimizer.optimize(1));
+}
+
+TEST(CircuitOptimizerTest, InterruptThatNeverThrowsChangesNothing) {
+    auto circuit = oneSplitter(symbol("t"));
+    CircuitOptimizer optimizer(
+        std::make_unique<CircuitOptimization_Fidelity>(splitterUnitary(1.0), circuit));
+    int calls = 0;
+    EXPECT_TRUE(optimizer.optimize(40, [&] { ++calls; }));
+    EXPECT_LT(optimizer.getResult().getFitness(), 1e-6);
 }
 
 TEST(CircuitOptimizerTest, EvaluationLimitStopsTrialsUnconverged) {

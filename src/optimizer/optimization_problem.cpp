@@ -1,5 +1,6 @@
 #include "optimizer/optimization_problem.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -67,6 +68,155 @@ Block withPhases(const Block& b, Complex inTop, Complex inBottom, Complex outTop
             outBottom * b.a11 * inBottom};
 }
 
+// Real blocks: the cores of Ry and H, their inverses and derivatives, by rows.
+struct RealBlock {
+    double a00, a01, a10, a11;
+};
+
+RealBlock realCore(int kind, double c, double s) {
+    return kind == ACircuitOptimizationProblem::RyKind ? RealBlock{c, -s, s, c}
+                                                       : RealBlock{c, s, s, -c};
+}
+
+RealBlock realInverse(int kind, double c, double s) {
+    return kind == ACircuitOptimizationProblem::RyKind ? RealBlock{c, s, -s, c}
+                                                       : RealBlock{c, s, s, -c};
+}
+
+RealBlock realDerivative(int kind, double c, double s) {
+    return kind == ACircuitOptimizationProblem::RyKind ? RealBlock{-s, -c, c, -s}
+                                                       : RealBlock{-s, c, c, s};
+}
+
+// The loops below are built twice, for AVX2 and for the baseline, and the processor's features pick
+// one when the module is loaded. Neither build contracts products into fused multiply-adds, so both
+// give the same bits (the circuit's unitary, built for the baseline, is the reference for it).
+#if defined(LUMICORDE_FORCE_SCALAR) || !defined(__x86_64__)
+#define LUMICORDE_VECTOR_LOOP
+#else
+#define LUMICORDE_VECTOR_LOOP __attribute__((target_clones("avx2", "default")))
+#endif
+
+// The updates below work on the rows (contiguous, length n) or the columns (stride n, length n) of
+// a row-major n x n matrix. The row updates reproduce the circuit's unitary() bit for bit: the
+// general one has the composite's order of operations, and the plain ones drop only products with
+// a part that is exactly zero, which changes no value (at most the sign of a zero).
+
+// out := a * b, all n x n and row-major, as row updates out_r += a_rk b_k: contiguous and
+// vectorizable. Eigen's general product spends more on packing than on these small sizes.
+LUMICORDE_VECTOR_LOOP
+void multiply(const ComplexMatrix& a, const ComplexMatrix& b, ComplexMatrix& out) {
+    const Eigen::Index n = a.rows();
+    for (Eigen::Index r = 0; r < n; ++r) {
+        auto* row = reinterpret_cast<double*>(out.data() + r * n);
+        std::fill(row, row + 2 * n, 0.0);
+        for (Eigen::Index k = 0; k < n; ++k) {
+            const double ar = a(r, k).real(), ai = a(r, k).imag();
+            const auto* in = reinterpret_cast<const double*>(b.data() + k * n);
+            for (Eigen::Index c = 0; c < n; ++c) {
+                const double br = in[2 * c], bi = in[2 * c + 1];
+                row[2 * c] += ar * br - ai * bi;
+                row[2 * c + 1] += ar * bi + ai * br;
+            }
+        }
+    }
+}
+
+// row := row * e.
+LUMICORDE_VECTOR_LOOP
+void scaleRow(Complex* row, Eigen::Index n, Complex e) {
+    for (Eigen::Index k = 0; k < n; ++k) row[k] = mul(row[k], e);
+}
+
+// column := column * e.
+LUMICORDE_VECTOR_LOOP
+void scaleColumn(Complex* column, Eigen::Index n, Complex e) {
+    for (Eigen::Index r = 0; r < n; ++r) column[r * n] = mul(column[r * n], e);
+}
+
+// (top, bottom) := b * (top, bottom).
+LUMICORDE_VECTOR_LOOP
+void applyComplex(const Block& b, Complex* top, Complex* bottom, Eigen::Index n) {
+    const double c00r = b.a00.real(), c00i = b.a00.imag();
+    const double c01r = b.a01.real(), c01i = b.a01.imag();
+    const double c10r = b.a10.real(), c10i = b.a10.imag();
+    const double c11r = b.a11.real(), c11i = b.a11.imag();
+    auto* a = reinterpret_cast<double*>(top);
+    auto* d = reinterpret_cast<double*>(bottom);
+    for (Eigen::Index k = 0; k < n; ++k) {
+        const double ar = a[2 * k], ai = a[2 * k + 1];
+        const double br = d[2 * k], bi = d[2 * k + 1];
+        a[2 * k] = (c00r * ar - c00i * ai) + (c01r * br - c01i * bi);
+        a[2 * k + 1] = (c00r * ai + c00i * ar) + (c01r * bi + c01i * br);
+        d[2 * k] = (c10r * ar - c10i * ai) + (c11r * br - c11i * bi);
+        d[2 * k + 1] = (c10r * ai + c10i * ar) + (c11r * bi + c11i * br);
+    }
+}
+
+// (top, bottom) := [[c, is], [is, c]] * (top, bottom).
+LUMICORDE_VECTOR_LOOP
+void applyRx(double c, double s, Complex* top, Complex* bottom, Eigen::Index n) {
+    auto* a = reinterpret_cast<double*>(top);
+    auto* d = reinterpret_cast<double*>(bottom);
+    for (Eigen::Index k = 0; k < n; ++k) {
+        const double ar = a[2 * k], ai = a[2 * k + 1];
+        const double br = d[2 * k], bi = d[2 * k + 1];
+        a[2 * k] = c * ar - s * bi;
+        a[2 * k + 1] = c * ai + s * br;
+        d[2 * k] = c * br - s * ai;
+        d[2 * k + 1] = c * bi + s * ar;
+    }
+}
+
+// (top, bottom) := b * (top, bottom) for a real b: both parts alike.
+LUMICORDE_VECTOR_LOOP
+void applyReal(const RealBlock& b, Complex* top, Complex* bottom, Eigen::Index n) {
+    auto* a = reinterpret_cast<double*>(top);
+    auto* d = reinterpret_cast<double*>(bottom);
+    for (Eigen::Index k = 0; k < 2 * n; ++k) {
+        const double x = a[k], y = d[k];
+        a[k] = b.a00 * x + b.a01 * y;
+        d[k] = b.a10 * x + b.a11 * y;
+    }
+}
+
+// (left, right) := (left, right) * b, left being the column at `left` and right the next one.
+LUMICORDE_VECTOR_LOOP
+void applyComplexColumns(const Block& b, Complex* left, Eigen::Index n) {
+    for (Eigen::Index r = 0; r < n; ++r) {
+        Complex* const pair = left + r * n;
+        const Complex x = pair[0], y = pair[1];
+        pair[0] = mul(x, b.a00) + mul(y, b.a10);
+        pair[1] = mul(x, b.a01) + mul(y, b.a11);
+    }
+}
+
+// (left, right) := (left, right) * [[c, is], [is, c]].
+LUMICORDE_VECTOR_LOOP
+void applyRxColumns(double c, double s, Complex* left, Eigen::Index n) {
+    for (Eigen::Index r = 0; r < n; ++r) {
+        auto* pair = reinterpret_cast<double*>(left + r * n);
+        const double xr = pair[0], xi = pair[1], yr = pair[2], yi = pair[3];
+        pair[0] = c * xr - s * yi;
+        pair[1] = c * xi + s * yr;
+        pair[2] = c * yr - s * xi;
+        pair[3] = c * yi + s * xr;
+    }
+}
+
+// (left, right) := (left, right) * b for a real b.
+LUMICORDE_VECTOR_LOOP
+void applyRealColumns(const RealBlock& b, Complex* left, Eigen::Index n) {
+    for (Eigen::Index r = 0; r < n; ++r) {
+        auto* pair = reinterpret_cast<double*>(left + r * n);
+        const double xr = pair[0], xi = pair[1], yr = pair[2], yi = pair[3];
+        pair[0] = xr * b.a00 + yr * b.a10;
+        pair[1] = xi * b.a00 + yi * b.a10;
+        pair[2] = xr * b.a01 + yr * b.a11;
+        pair[3] = xi * b.a01 + yi * b.a11;
+    }
+}
+
 }  // namespace
 
 ACircuitOptimizationProblem::ACircuitOptimizationProblem(const ComplexMatrix& targetMatrix,
@@ -96,11 +246,21 @@ ACircuitOptimizationProblem::ACircuitOptimizationProblem(const ComplexMatrix& ta
     componentPositions = std::move(initializer.componentPositions);
     fixedValues = std::move(initializer.fixedValues);
     componentPhases.reserve(initializer.beamSplitterPhases.size());
+    entryPhases.reserve(initializer.beamSplitterPhases.size());
+    plainCore.reserve(initializer.beamSplitterPhases.size());
     for (const auto& phases : initializer.beamSplitterPhases) {
-        componentPhases.push_back({unitPhase(phases[0]), unitPhase(phases[1]),
-                                   unitPhase(phases[2]), unitPhase(phases[3])});
+        const double tl = phases[0], bl = phases[1], tr = phases[2], br = phases[3];
+        componentPhases.push_back({unitPhase(tl), unitPhase(bl), unitPhase(tr), unitPhase(br)});
+        // Summed angles, as the beam splitter's own unitary() forms them.
+        entryPhases.push_back(
+            {unitPhase(tr + tl), unitPhase(tr + bl), unitPhase(br + tl), unitPhase(br + bl)});
+        plainCore.push_back(tl == 0.0 && bl == 0.0 && tr == 0.0 && br == 0.0);
+    }
+    for (double fixed : fixedValues) {
+        if (std::isnan(fixed)) ++freeCount;
     }
     pristine = std::make_shared<const CompositeCircuit>(*circuit);
+    allocateWorkspace();
 }
 
 ACircuitOptimizationProblem::ACircuitOptimizationProblem(const ACircuitOptimizationProblem& other)
@@ -113,8 +273,27 @@ ACircuitOptimizationProblem::ACircuitOptimizationProblem(const ACircuitOptimizat
       componentPositions(other.componentPositions),
       fixedValues(other.fixedValues),
       componentPhases(other.componentPhases),
-      circuit(std::make_shared<CompositeCircuit>(*other.pristine)),
-      pristine(other.pristine) {}
+      entryPhases(other.entryPhases),
+      plainCore(other.plainCore),
+      freeCount(other.freeCount),
+      pristine(other.pristine) {
+    // A workspace of its own: the source's may be in use on another thread.
+    allocateWorkspace();
+}
+
+const std::shared_ptr<CompositeCircuit>& ACircuitOptimizationProblem::ownCircuit() const {
+    if (!circuit) circuit = std::make_shared<CompositeCircuit>(*pristine);
+    return circuit;
+}
+
+void ACircuitOptimizationProblem::allocateWorkspace() {
+    work.unitary.resize(m, m);
+    work.product.resize(m, m);
+    work.cosines.assign(componentCount, 0.0);
+    work.sines.assign(componentCount, 0.0);
+    work.unitaryAt.reserve(variableCount);
+    work.unitaryValid = false;
+}
 
 std::vector<double> ACircuitOptimizationProblem::generateParameters(
     const std::vector<double>& x) const {
@@ -134,26 +313,108 @@ std::vector<double> ACircuitOptimizationProblem::generateParameters(
 
 std::shared_ptr<CompositeCircuit> ACircuitOptimizationProblem::generateCircuit(
     const std::vector<double>& x) const {
-    circuit->setAllVariableValues(x);
-    return circuit;
+    const std::shared_ptr<CompositeCircuit>& own = ownCircuit();
+    own->setAllVariableValues(x);
+    return own;
 }
 
 double ACircuitOptimizationProblem::fitness(const std::vector<double>& x) const {
     ++NfuncEval;
     const auto start = std::chrono::steady_clock::now();
-    const double f = computeFitness(generateCircuit(x)->unitary());
+    generateCircuit(x);
+    const double f = computeFitness(unitaryAt(x));
     timeFuncEval += elapsedNanoseconds(start);
     return f;
 }
 
 std::vector<double> ACircuitOptimizationProblem::gradient(const std::vector<double>& x) const {
     const std::vector<double> params = generateParameters(x);
-    const ComplexMatrix U = generateCircuit(x)->unitary();
+    generateCircuit(x);
+    const ComplexMatrix& U = unitaryAt(x);
     ++NgradEval;
     const auto start = std::chrono::steady_clock::now();
     std::vector<double> g = computeGradient(params, U);
     timeGradEval += elapsedNanoseconds(start);
     return g;
+}
+
+double ACircuitOptimizationProblem::evaluate(const double* x, std::size_t n, double* grad) const {
+    const std::vector<double> xv(x, x + n);
+    const ComplexMatrix U = generateCircuit(xv)->unitary();
+    const std::vector<double> g = computeGradient(generateParameters(xv), U);
+    std::copy_n(g.begin(), std::min(g.size(), n), grad);
+    return computeFitness(U);
+}
+
+const ComplexMatrix& ACircuitOptimizationProblem::unitaryAt(const std::vector<double>& x) const {
+    if (!mapsDirectly(x.size())) {
+        // Through the circuit, whose variables keep their previous values when x does not fit.
+        work.unitaryValid = false;
+        work.unitary = ownCircuit()->unitary();
+        return work.unitary;
+    }
+    if (!work.unitaryValid || work.unitaryAt != x) {
+        computeUnitary(x.data());
+        work.unitaryAt.assign(x.begin(), x.end());
+        work.unitaryValid = true;
+    }
+    return work.unitary;
+}
+
+void ACircuitOptimizationProblem::computeUnitary(const double* x) const {
+    work.unitaryValid = false;
+    ComplexMatrix& u = work.unitary;
+    u.setIdentity();
+    const Eigen::Index n = m;
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < componentCount; ++i) {
+        const double fixed = fixedValues[i];
+        const bool free = std::isnan(fixed);
+        const int kind = componentKinds[i];
+        Complex* const top = u.data() + componentPositions[i] * n;
+        if (kind == PhaseShifterKind) {
+            const double phi = free ? x[j++] : fixed;
+            const double c = std::cos(phi), s = std::sin(phi);
+            work.cosines[i] = c;
+            work.sines[i] = s;
+            scaleRow(top, n, Complex(c, s));
+            continue;
+        }
+        const double alpha = free ? x[j++] * 0.5 : fixed;
+        const double c = std::cos(alpha), s = std::sin(alpha);
+        work.cosines[i] = c;
+        work.sines[i] = s;
+        Complex* const bottom = top + n;
+        if (plainCore[i] && kind == RxKind) {
+            applyRx(c, s, top, bottom, n);
+        } else if (plainCore[i]) {
+            const RealBlock k = realCore(kind, c, s);
+            applyReal(k, top, bottom, n);
+        } else {
+            // The beam splitter's unitary: its core entry by entry times the summed phases.
+            Block b = coreMatrices(kind, c, s).core;
+            const auto& e = entryPhases[i];
+            b.a00 *= e[0];
+            b.a01 *= e[1];
+            b.a10 *= e[2];
+            b.a11 *= e[3];
+            applyComplex(b, top, bottom, n);
+        }
+    }
+}
+
+void ACircuitOptimizationProblem::computeAngles(const std::vector<double>& params) const {
+    if (params.size() < componentCount) {
+        throw std::out_of_range(fmt::format("{} block parameters for {} components",
+                                            params.size(), componentCount));
+    }
+    for (std::size_t i = 0; i < componentCount; ++i) {
+        const bool free = std::isnan(fixedValues[i]);
+        const double a = componentKinds[i] != PhaseShifterKind && free ? params[i] * 0.5
+                                                                        : params[i];
+        work.cosines[i] = std::cos(a);
+        work.sines[i] = std::sin(a);
+    }
 }
 
 std::pair<std::vector<double>, std::vector<double>> ACircuitOptimizationProblem::get_bounds()
@@ -185,81 +446,109 @@ double CircuitOptimization_Fidelity::computeFitness(const ComplexMatrix& U) cons
     return 1.0 - norm / (md * md);
 }
 
-// The circuit's unitary is U = C_K ... C_1 (first component rightmost) and P starts as T^dagger U.
-// Before component i, P = C_{i-1} ... C_1 T^dagger C_K ... C_i. Stripping C_i on the right leaves
-// the cyclic rotation of T^dagger U around C_i, so Tr(T^dagger dU/dalpha_i) = Tr(P dC_i/dalpha_i),
-// which reads only the block (or entry) of P at the component's modes. Moving C_i to the left then
-// prepares P for component i + 1. Each step touches two columns and two rows: O(m).
 std::vector<double> CircuitOptimization_Fidelity::computeGradient(
     const std::vector<double>& params, const ComplexMatrix& U) const {
     if (U.rows() != m || U.cols() != m) {
         throw std::runtime_error(
             fmt::format("Unitary is {}x{} but the reference is {}x{}", U.rows(), U.cols(), m, m));
     }
+    computeAngles(params);
+    std::vector<double> grad(freeCount);
+    gradientInto(U, grad.data());
+    return grad;
+}
+
+double CircuitOptimization_Fidelity::evaluate(const double* x, std::size_t n, double* grad) const {
+    if (!mapsDirectly(n)) return ACircuitOptimizationProblem::evaluate(x, n, grad);
+    computeUnitary(x);
+    gradientInto(work.unitary, grad);
+    return computeFitness(work.unitary);
+}
+
+// The circuit's unitary is U = C_K ... C_1 (first component rightmost) and P starts as T^dagger U.
+// Before component i, P = C_{i-1} ... C_1 T^dagger C_K ... C_i. Stripping C_i on the right leaves
+// the cyclic rotation of T^dagger U around C_i, so Tr(T^dagger dU/dalpha_i) = Tr(P dC_i/dalpha_i),
+// which reads only the block (or entry) of P at the component's modes. Moving C_i to the left then
+// prepares P for component i + 1. Each step touches two columns and two rows: O(m), against the
+// O(m^2) of the prefix and suffix products that the same derivative needs when they are kept
+// apart. Plain cores (no phases) take the paths that skip the products with zero parts.
+void CircuitOptimization_Fidelity::gradientInto(const ComplexMatrix& U, double* grad) const {
     const double md = static_cast<double>(m);
     const double scale = 1.0 / (md * md);
-    ComplexMatrix P = targetAdjoint * U;
+    ComplexMatrix& P = work.product;
+    multiply(targetAdjoint, U, P);
     const Complex z = std::conj(P.trace());
-    const Eigen::Index rows = P.rows();
-    // Row-major: entry (r, c) at r * rows + c.
+    const Eigen::Index n = m;
+    // Row-major: entry (r, c) at r * n + c.
     Complex* const data = P.data();
 
-    std::vector<double> grad;
-    grad.reserve(variableCount);
+    std::size_t j = 0;
     for (std::size_t i = 0; i < componentCount; ++i) {
-        const double fixed = fixedValues.at(i);
-        const Eigen::Index pos = componentPositions.at(i);
-        const int kind = componentKinds.at(i);
-        const double p = params.at(i);
-        const bool free = std::isnan(fixed);
-        Complex* const top = data + pos * rows;
+        const bool free = std::isnan(fixedValues[i]);
+        const Eigen::Index pos = componentPositions[i];
+        const int kind = componentKinds[i];
+        const double c = work.cosines[i];
+        const double s = work.sines[i];
+        Complex* const top = data + pos * n;
 
         if (kind == PhaseShifterKind) {
-            const Complex e = unitPhase(p);
-            const Complex eInv = std::conj(e);
-            for (Eigen::Index r = 0; r < rows; ++r) {
-                data[r * rows + pos] = mul(data[r * rows + pos], eInv);
-            }
+            const Complex e(c, s);
+            scaleColumn(data + pos, n, std::conj(e));
             if (free) {
-                const Complex t = mul(Complex(-e.imag(), e.real()), top[pos]);
-                grad.push_back(-2.0 * mul(z, t).real() * scale);
+                const Complex t = mul(Complex(-s, c), top[pos]);
+                grad[j++] = -2.0 * mul(z, t).real() * scale;
             }
-            for (Eigen::Index c = 0; c < rows; ++c) top[c] = mul(top[c], e);
+            scaleRow(top, n, e);
             continue;
         }
 
-        const double alpha = free ? p * 0.5 : p;
-        const CoreMatrices mats = coreMatrices(kind, std::cos(alpha), std::sin(alpha));
-        const BeamSplitterPhases& ph = componentPhases.at(i);
+        Complex* const bottom = top + n;
+        // d alpha / d theta = 0.5.
+        const double factor = -2.0 * scale * 0.5;
+        if (plainCore[i] && kind == RxKind) {
+            // B = [[c, -is], [-is, c]], D = [[-s, ic], [ic, -s]], C = [[c, is], [is, c]].
+            applyRxColumns(c, -s, data + pos, n);
+            if (free) {
+                const Complex diagonal = top[pos] + bottom[pos + 1];
+                const Complex offDiagonal = top[pos + 1] + bottom[pos];
+                const Complex t(-s * diagonal.real() - c * offDiagonal.imag(),
+                                -s * diagonal.imag() + c * offDiagonal.real());
+                grad[j++] = factor * mul(z, t).real();
+            }
+            applyRx(c, s, top, bottom, n);
+            continue;
+        }
+        if (plainCore[i]) {
+            const RealBlock k = realCore(kind, c, s);
+            const RealBlock b = realInverse(kind, c, s);
+            applyRealColumns(b, data + pos, n);
+            if (free) {
+                const RealBlock d = realDerivative(kind, c, s);
+                const Complex t = top[pos] * d.a00 + top[pos + 1] * d.a10 +
+                                  bottom[pos] * d.a01 + bottom[pos + 1] * d.a11;
+                grad[j++] = factor * mul(z, t).real();
+            }
+            applyReal(k, top, bottom, n);
+            continue;
+        }
+
+        const CoreMatrices mats = coreMatrices(kind, c, s);
+        const BeamSplitterPhases& ph = componentPhases[i];
         // C = diag(out) K diag(in), so C^-1 = diag(conj in) K^-1 diag(conj out).
         const Block C = withPhases(mats.core, ph.inTop, ph.inBottom, ph.outTop, ph.outBottom);
         const Block B = withPhases(mats.inverse, std::conj(ph.outTop), std::conj(ph.outBottom),
                                    std::conj(ph.inTop), std::conj(ph.inBottom));
-        for (Eigen::Index r = 0; r < rows; ++r) {
-            Complex* const row = data + r * rows + pos;
-            const Complex left = row[0];
-            const Complex right = row[1];
-            row[0] = mul(left, B.a00) + mul(right, B.a10);
-            row[1] = mul(left, B.a01) + mul(right, B.a11);
-        }
-        Complex* const bottom = top + rows;
+        applyComplexColumns(B, data + pos, n);
         if (free) {
             const Block D =
                 withPhases(mats.derivative, ph.inTop, ph.inBottom, ph.outTop, ph.outBottom);
             // Tr(Q D) with Q the block of P at the component's modes.
             const Complex t = mul(top[pos], D.a00) + mul(top[pos + 1], D.a10) +
                               mul(bottom[pos], D.a01) + mul(bottom[pos + 1], D.a11);
-            // d alpha / d theta = 0.5.
-            grad.push_back(-2.0 * mul(z, t).real() * scale * 0.5);
+            grad[j++] = factor * mul(z, t).real();
         }
-        for (Eigen::Index c = 0; c < rows; ++c) {
-            const Complex upper = top[c];
-            const Complex lower = bottom[c];
-            top[c] = mul(C.a00, upper) + mul(C.a01, lower);
-            bottom[c] = mul(C.a10, upper) + mul(C.a11, lower);
-        }
+        applyComplex(C, top, bottom, n);
     }
-    return grad;
 }
 
 CircuitOptimizationInitializer::CircuitOptimizationInitializer(std::size_t n) {

@@ -23,7 +23,8 @@ namespace Circuit {
 /// free component has a symbol of its own. Beam-splitter phases must be numbers: they enter the
 /// fitness and the gradient as constant diagonal factors.
 ///
-/// A problem is used by one thread at a time; several threads may clone one source at once.
+/// A problem is used by one thread at a time (its evaluations share a workspace); several threads
+/// may clone one source at once.
 class ACircuitOptimizationProblem {
    public:
     /// Kind codes of the per-component summary.
@@ -55,10 +56,15 @@ class ACircuitOptimizationProblem {
     /// Sets the circuit's variables from x (nothing when the length differs) and returns the
     /// circuit itself, shared.
     std::shared_ptr<CompositeCircuit> generateCircuit(const std::vector<double>& x) const;
-    /// Counted and timed fitness at x.
+    /// Counted and timed fitness at x. The unitary stays in the workspace, so that a gradient at
+    /// the same x does not compute it again.
     double fitness(const std::vector<double>& x) const;
     /// Counted and timed gradient at x.
     std::vector<double> gradient(const std::vector<double>& x) const;
+    /// The fitness at the n values of x and its gradient into `grad` (one entry per variable), as
+    /// computeFitness and computeGradient give them from the circuit's unitary at x; neither
+    /// counted nor timed. Does not set the circuit's variables. The optimizer's objective.
+    virtual double evaluate(const double* x, std::size_t n, double* grad) const;
     /// Lower and upper bounds: -inf and +inf for every variable.
     std::pair<std::vector<double>, std::vector<double>> get_bounds() const;
     unsigned int getVariableCount() const { return variableCount; }
@@ -74,9 +80,23 @@ class ACircuitOptimizationProblem {
     /// circuit's mode count, for a nested composite and for a beam splitter with symbolic phases.
     ACircuitOptimizationProblem(const ComplexMatrix& target,
                                 std::shared_ptr<CompositeCircuit> circuit);
-    /// The copy's circuit is rebuilt from the circuit as it was at construction, so that its
-    /// variables are free even after values were written into the source's circuit.
+    /// The copy's circuit is rebuilt (when first needed) from the circuit as it was at
+    /// construction, so that its variables are free even after values were written into the
+    /// source's circuit.
     ACircuitOptimizationProblem(const ACircuitOptimizationProblem& other);
+
+    /// Whether x maps onto the free components one to one, which the paths without the circuit
+    /// need: as many variables as free components, and x of that length.
+    bool mapsDirectly(std::size_t n) const { return n == variableCount && n == freeCount; }
+    /// The circuit, built first if this is a copy that has not needed it yet.
+    const std::shared_ptr<CompositeCircuit>& ownCircuit() const;
+    /// The circuit's unitary at x (which must map directly) into `work.unitary`, the very same
+    /// operations as the circuit's unitary() after generateCircuit(x), and each component's
+    /// cosine and sine into the workspace.
+    void computeUnitary(const double* x) const;
+    /// Each component's cosine and sine from its block parameter. std::out_of_range when `params`
+    /// has fewer than componentCount entries.
+    void computeAngles(const std::vector<double>& params) const;
 
     /// e^{i*phase} on the input (tl, bl) and output (tr, br) sides of a beam splitter; all ones
     /// for a phase shifter.
@@ -93,9 +113,35 @@ class ACircuitOptimizationProblem {
     std::vector<int> componentPositions;
     std::vector<double> fixedValues;
     std::vector<BeamSplitterPhases> componentPhases;
-    std::shared_ptr<CompositeCircuit> circuit;
+    /// Per component: e^{i(tr + tl)}, e^{i(tr + bl)}, e^{i(br + tl)}, e^{i(br + bl)}, the factors
+    /// by which the beam splitter's unitary multiplies its core entries (ones for a phase shifter).
+    std::vector<std::array<std::complex<double>, 4>> entryPhases;
+    /// Per component: all four beam-splitter phases are exactly 0, so the block is the core itself.
+    std::vector<char> plainCore;
+    std::size_t freeCount = 0;
+    /// The circuit whose variables are set. A copy builds its own from `pristine` on first use
+    /// (ownCircuit()): the optimizer's evaluations never need it, and copying the circuit is what
+    /// a trial's start would otherwise spend most of its time on.
+    mutable std::shared_ptr<CompositeCircuit> circuit;
+
+    /// Scratch of one evaluation, sized at construction so that evaluations allocate nothing.
+    struct Workspace {
+        ComplexMatrix unitary;
+        ComplexMatrix product;
+        /// cos and sin of each component's block angle (alpha, or phi).
+        std::vector<double> cosines, sines;
+        /// The x of the unitary held, for fitness() followed by gradient() at one point.
+        std::vector<double> unitaryAt;
+        bool unitaryValid = false;
+    };
+    mutable Workspace work;
 
    private:
+    void allocateWorkspace();
+    /// The unitary at x, computed once for consecutive fitness() and gradient() calls at one x.
+    /// Falls back on the circuit when x does not map directly.
+    const ComplexMatrix& unitaryAt(const std::vector<double>& x) const;
+
     // Never written to: copying a circuit whose variables hold values would give a circuit without
     // variables (a parameter joins a variable only while it has no value), so clones copy this.
     std::shared_ptr<const CompositeCircuit> pristine;
@@ -111,9 +157,14 @@ class CircuitOptimization_Fidelity : public ACircuitOptimizationProblem {
     double computeFitness(const ComplexMatrix& U) const override;
     std::vector<double> computeGradient(const std::vector<double>& params,
                                         const ComplexMatrix& U) const override;
+    double evaluate(const double* x, std::size_t n, double* grad) const override;
 
    protected:
     CircuitOptimization_Fidelity(const CircuitOptimization_Fidelity& other) = default;
+
+   private:
+    /// The gradient from U and the workspace's angles into `grad` (freeCount entries).
+    void gradientInto(const ComplexMatrix& U, double* grad) const;
 };
 
 /// Records each component's kind, starting mode, fixed block parameter (or NaN) and beam-splitter

@@ -14,8 +14,8 @@ namespace {
 using Circuit::CircuitOptimization_Fidelity;
 
 // One evaluation as NLopt asks for it: the circuit's unitary, the fitness and the full gradient,
-// on meshes of m + 4 columns. Expected magnitude on one modern core: about 15 us for 8 modes (92
-// variables) and 70 us for 16 modes (316 variables), half of it in the circuit's unitary.
+// on meshes of m + 4 columns. Expected magnitude on one modern core: about 4 us for 8 modes (92
+// variables) and 20 us for 16 modes (316 variables), a quarter of it in sines and cosines.
 void BM_FidelityGradientEvaluation(benchmark::State& state) {
     const auto m = static_cast<unsigned int>(state.range(0));
     std::mt19937_64 gen(3);
@@ -38,7 +38,7 @@ void BM_FidelityGradientEvaluation(benchmark::State& state) {
     state.counters["variables"] = static_cast<double>(x.size());
 }
 
-// The gradient pass alone, from a unitary computed once: about 8 us for 8 modes, 35 us for 16.
+// The gradient pass alone, from a unitary computed once: about 3 us for 8 modes, 15 us for 16.
 void BM_FidelityGradientOnly(benchmark::State& state) {
     const auto m = static_cast<unsigned int>(state.range(0));
     std::mt19937_64 gen(3);
@@ -54,7 +54,22 @@ void BM_FidelityGradientOnly(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// What each trial pays before its first evaluation: a copy of the problem (its circuit is copied
+// only when needed). About 0.5 us for 8 modes, 2 us for 16.
+void BM_FidelityClone(benchmark::State& state) {
+    const auto m = static_cast<unsigned int>(state.range(0));
+    std::mt19937_64 gen(3);
+    CircuitOptimization_Fidelity problem(Circuit::Testing::randomUnitary(static_cast<int>(m), gen),
+                                         Circuit::Testing::mesh(m));
+    for (auto _ : state) {
+        auto copy = problem.clone();
+        benchmark::DoNotOptimize(copy.get());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(BM_FidelityGradientEvaluation)->DenseRange(8, 16, 4);
+BENCHMARK(BM_FidelityClone)->DenseRange(8, 16, 4);
 BENCHMARK(BM_FidelityGradientOnly)->DenseRange(8, 16, 4);
 
 }  // namespace

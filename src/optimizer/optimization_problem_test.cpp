@@ -109,6 +109,73 @@ TEST(CircuitOptimizationFidelityTest, GradientAgreesWithFiniteDifferences) {
     }
 }
 
+// Random circuits of every kind, free and fixed, with and without beam-splitter phases.
+std::shared_ptr<CompositeCircuit> randomCircuit(unsigned int m, std::mt19937_64& gen, int& names) {
+    std::uniform_int_distribution<int> kindOf(0, 5);
+    std::uniform_real_distribution<double> angle(0.0, 2 * kPi);
+    std::uniform_int_distribution<unsigned int> posOf(0, m - 2);
+    auto circuit = std::make_shared<CompositeCircuit>(m);
+    for (int c = 0; c < 8 * static_cast<int>(m); ++c) {
+        const int kind = kindOf(gen);
+        const int convention = 1 + c % 3;
+        if (kind == 0) {
+            circuit->add(posOf(gen) + c % 2, std::make_shared<PhaseShifter>(
+                                                 symbol("x" + std::to_string(names++))));
+        } else if (kind == 4) {
+            circuit->add(posOf(gen), beamSplitter(convention, number(angle(gen)), angle(gen),
+                                                  angle(gen), angle(gen), angle(gen)));
+        } else if (kind == 5) {
+            circuit->add(posOf(gen), beamSplitter(convention, symbol("x" + std::to_string(names++)),
+                                                  angle(gen), 0.0, angle(gen), 0.0));
+        } else {
+            circuit->add(posOf(gen), beamSplitter(kind, symbol("x" + std::to_string(names++))));
+        }
+    }
+    return circuit;
+}
+
+// The optimizer's objective and the counted calls compute the unitary without the circuit; they
+// must give the fitness of the circuit's own unitary to the last bit, and one gradient.
+TEST(CircuitOptimizationFidelityTest, EvaluationsMatchTheCircuitBitForBit) {
+    std::mt19937_64 gen(23);
+    for (unsigned int m : {2u, 3u, 4u, 7u}) {
+        int names = 0;
+        const auto circuit = randomCircuit(m, gen, names);
+        CircuitOptimization_Fidelity problem(Testing::randomUnitary(static_cast<int>(m), gen),
+                                             circuit);
+        for (int trial = 0; trial < 4; ++trial) {
+            const std::vector<double> x = Testing::randomPoint(problem.getVariableCount(), gen);
+            circuit->setAllVariableValues(x);
+            const ComplexMatrix U = circuit->unitary();
+            const double expected = problem.computeFitness(U);
+            std::vector<double> grad(x.size(), -1.0);
+            EXPECT_EQ(problem.evaluate(x.data(), x.size(), grad.data()), expected) << m;
+            EXPECT_EQ(problem.fitness(x), expected) << m;
+            EXPECT_EQ(problem.gradient(x), grad) << m;
+            EXPECT_EQ(problem.computeGradient(problem.generateParameters(x), U), grad) << m;
+        }
+    }
+}
+
+TEST(CircuitOptimizationFidelityTest, GradientAfterFitnessAtAnotherPoint) {
+    std::mt19937_64 gen(29);
+    int names = 0;
+    CircuitOptimization_Fidelity problem(Testing::randomUnitary(4, gen),
+                                         randomCircuit(4, gen, names));
+    const std::vector<double> a = Testing::randomPoint(problem.getVariableCount(), gen);
+    const std::vector<double> b = Testing::randomPoint(problem.getVariableCount(), gen);
+    std::vector<double> atB(b.size());
+    const double fitnessAtB = problem.evaluate(b.data(), b.size(), atB.data());
+    problem.fitness(a);
+    EXPECT_EQ(problem.gradient(b), atB);
+    problem.fitness(a);
+    problem.evaluate(b.data(), b.size(), atB.data());
+    EXPECT_EQ(problem.fitness(b), fitnessAtB);
+    EXPECT_NE(problem.fitness(a), fitnessAtB);
+    // The counted calls leave their point in the circuit, as the circuit's own unitary shows.
+    EXPECT_EQ(problem.computeFitness(problem.generateCircuit({})->unitary()), problem.fitness(a));
+}
+
 TEST(CircuitOptimizationFidelityTest, SummaryRecordsFixedAndFreeComponents) {
     auto circuit = std::make_shared<CompositeCircuit>(3);
     circuit->add(1, beamSplitter(1, number(1.0)));

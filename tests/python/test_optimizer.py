@@ -264,3 +264,27 @@ def test_fits_with_fixed_phases_and_every_convention():
     best = pb.Circuit.FromString(optimizer.optimize(8))
     assert optimizer.fidelity >= 1 - 1e-6
     assert fitness(target, unitary(best)) < 1e-6
+
+
+def test_ctrl_c_stops_a_long_run_and_leaves_the_optimizer_usable():
+    from conftest import random_unitary, run_interrupted
+
+    # Phase shifters alone cannot reach a Haar-random target: every one of the million trials
+    # runs, and only the signal can end the call.
+    target = matrix_bytes(random_unitary(np.random.default_rng(3), 4))
+    circuit = circuit_message(4, [("ps", p, f"p{p}") for p in range(4)]).SerializeToString()
+    code = f"""
+import lumicorde
+optimizer = lumicorde.CircuitOptimizer({target!r}, {circuit!r})
+print("ready", flush=True)
+try:
+    optimizer.optimize(10**6)
+    print("finished")
+except KeyboardInterrupt:
+    optimizer.set_threshold(2.0)
+    optimizer.optimize(1)
+    print("interrupted", 0.0 <= optimizer.fidelity <= 1.0)
+"""
+    seconds, out, err, returncode = run_interrupted(code)
+    assert (out.splitlines(), err, returncode) == (["ready", "interrupted True"], "", 0)
+    assert seconds < 5.0
