@@ -5,6 +5,7 @@
 #include <complex>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -67,10 +68,14 @@ void registerStateSpace(py::module_& m) {
         .def("match", &fs_mask::match, py::arg("fs"), py::arg("allow_missing") = true);
 
     array.def(py::init<int, int>(), py::arg("m"), py::arg("n"))
-        .def(py::init<int, int, const fs_mask&>(), py::arg("m"), py::arg("n"), py::arg("mask"))
+        .def(py::init([](int modes, int photons, const fs_mask& conditions) {
+                 return std::make_unique<fs_array>(modes, photons, conditions, interruptHook());
+             }),
+             py::arg("m"), py::arg("n"), py::arg("mask"))
         .def(
             "__getitem__",
             [](const fs_array& a, unsigned long long idx) {
+                if (idx < a.count()) a.generate(interruptHook());
                 const fockstate view = a[idx];
                 return fockstate(view);
             },
@@ -82,23 +87,40 @@ void registerStateSpace(py::module_& m) {
                     OwningStateIterator{a.begin()}, OwningStateIterator{a.end()});
             },
             py::keep_alive<0, 1>())
-        .def("find", &fs_array::find_idx, py::arg("fs"))
+        .def(
+            "find",
+            [](const fs_array& a, const fockstate& fs) {
+                a.generate(interruptHook());
+                return a.find_idx(fs);
+            },
+            py::arg("fs"))
         .def("count", &fs_array::count)
-        .def("generate", &fs_array::generate)
+        .def("generate", [](const fs_array& a) { a.generate(interruptHook()); })
         .def("size", &fs_array::size)
         .def_property_readonly("m", &fs_array::m)
         .def_property_readonly("n", &fs_array::n)
         .def("norm_coefs", [](const fs_array& a, cx_array coefs) {
             requireWriteable(coefs);
+            a.generate(interruptHook());
             a.norm_coefs(coefs.mutable_data(), static_cast<std::uint64_t>(coefs.size()));
         });
 
     // The native map refers to both arrays and reads them when it builds its table, so the map
     // keeps them alive.
-    map.def(py::init<const fs_array&, const fs_array&, bool>(), py::arg("fsa_current"),
-            py::arg("fsa_parent"), py::arg("generate") = false, py::keep_alive<1, 2>(),
-            py::keep_alive<1, 3>())
-        .def("get", &fs_map::get, py::arg("idx"), py::arg("mk"))
+    map.def(py::init([](const fs_array& current, const fs_array& parent, bool generate) {
+                auto built = std::make_unique<fs_map>(current, parent, false);
+                if (generate) built->generate(interruptHook());
+                return built;
+            }),
+            py::arg("fsa_current"), py::arg("fsa_parent"), py::arg("generate") = false,
+            py::keep_alive<1, 2>(), py::keep_alive<1, 3>())
+        .def(
+            "get",
+            [](const fs_map& self, unsigned long long idx, int mk) {
+                if (mk >= 0 && mk < self.m() && idx < self.count()) self.generate(interruptHook());
+                return self.get(idx, mk);
+            },
+            py::arg("idx"), py::arg("mk"))
         .def("count", &fs_map::count)
         .def("size", &fs_map::size)
         .def_property_readonly("m", &fs_map::m)
@@ -108,6 +130,12 @@ void registerStateSpace(py::module_& m) {
                  requireWriteable(out);
                  const std::uint64_t out_size = firstDimension(out, "out");
                  const std::uint64_t in_size = firstDimension(in, "in");
+                 // The core checks the arguments before it builds anything; the table is built
+                 // here first only when they pass, so that a long build can be interrupted.
+                 if (modes == self.m() && k >= 0 && k < modes &&
+                     static_cast<std::uint64_t>(U.size()) >= static_cast<std::uint64_t>(modes) * static_cast<std::uint64_t>(modes)) {
+                     self.generate(interruptHook());
+                 }
                  self.compute_slos_layer(U.data(), static_cast<unsigned long>(U.size()), modes, k,
                                          out.mutable_data(), out_size, in.data(), in_size);
              });

@@ -7,13 +7,17 @@
 #include <stdexcept>
 
 std::optional<std::uint64_t> fs_space_count(int m, int n) {
-    // c is C(m + d - 1, d) after step d. Dividing by g = gcd(c, d) first keeps every step exact
-    // without a wider type: d / g divides m + d - 1 because d divides c (m + d - 1).
+    // C(total, k) with k the smaller of n and m - 1, so a space of few modes and many photons
+    // costs a few steps. c is C(total - k + d, d) after step d. Dividing by g = gcd(c, d) first
+    // keeps every step exact without a wider type: d / g divides total - k + d because d divides
+    // c (total - k + d).
+    const std::uint64_t total = static_cast<std::uint64_t>(m) + static_cast<std::uint64_t>(n) - 1;
+    const std::uint64_t k = std::min<std::uint64_t>(static_cast<std::uint64_t>(m) - 1,
+                                                    static_cast<std::uint64_t>(n));
     std::uint64_t c = 1;
-    for (int d = 1; d <= n; ++d) {
-        const std::uint64_t ud = static_cast<std::uint64_t>(d);
-        const std::uint64_t g = std::gcd(c, ud);
-        const std::uint64_t factor = (static_cast<std::uint64_t>(m) + ud - 1) / (ud / g);
+    for (std::uint64_t d = 1; d <= k; ++d) {
+        const std::uint64_t g = std::gcd(c, d);
+        const std::uint64_t factor = (total - k + d) / (d / g);
         if (__builtin_mul_overflow(c / g, factor, &c)) return std::nullopt;
     }
     return c;
@@ -29,6 +33,12 @@ fs_array::fs_array(int m, int n, const fs_mask& mask) : _m(m), _n(n), _mask(mask
     _count_fs();
 }
 
+fs_array::fs_array(int m, int n, const fs_mask& mask, const std::function<void()>& interrupt)
+    : _m(m), _n(n), _mask(mask) {
+    _check_shape();
+    _count_fs(interrupt);
+}
+
 fs_array::fs_array(const fs_array& other) : _m(other._m), _n(other._n), _mask(other._mask) {
     _count_fs();
 }
@@ -42,7 +52,29 @@ void fs_array::_check_shape() const {
     }
 }
 
-void fs_array::_count_fs() {
+namespace {
+
+// States between two runs of the interrupt hook: a few milliseconds of enumeration or filling.
+constexpr std::uint64_t kInterruptStride = std::uint64_t{1} << 18;
+
+// Unmasked records: each starts as a copy of the previous one and advances in place. N > 0 is
+// the photon count known at compile time, so the copy is a few moves instead of a call.
+template <int N>
+void fill_records(char* rec, int n, int m, std::uint64_t count,
+                  const std::function<void()>& interrupt) {
+    const std::size_t len = N > 0 ? static_cast<std::size_t>(N) : static_cast<std::size_t>(n);
+    std::memset(rec, 'A', len);
+    for (std::uint64_t i = 1; i < count; ++i) {
+        if (interrupt && i % kInterruptStride == 0) interrupt();
+        std::memcpy(rec + len, rec, len);
+        rec += len;
+        fs_next_photons(rec, static_cast<int>(len), m);
+    }
+}
+
+}  // namespace
+
+void fs_array::_count_fs(const std::function<void()>& interrupt) {
     const std::optional<std::uint64_t> space = fs_space_count(_m, _n);
     if (!space || *space >= fs_npos) {
         throw std::overflow_error(_mask ? "state space too large to enumerate"
@@ -54,30 +86,44 @@ void fs_array::_count_fs() {
     }
     std::vector<char> state(static_cast<std::size_t>(_n), 'A');
     std::uint64_t count = 0;
+    std::uint64_t seen = 0;
     do {
+        if (interrupt && ++seen % kInterruptStride == 0) interrupt();
         if (_mask->_match(state.data(), _n, _m, true)) ++count;
     } while (fs_next_photons(state.data(), _n, _m));
     _count = count;
 }
 
-void fs_array::generate() const {
+void fs_array::generate() const { generate(std::function<void()>()); }
+
+void fs_array::generate(const std::function<void()>& interrupt) const {
     if (_buffer) return;
     const std::size_t n = static_cast<std::size_t>(_n);
     std::vector<char> buffer(std::max<std::size_t>(n * _count, 1), 0);
     if (_count > 0 && n > 0) {
         char* rec = buffer.data();
-        std::memset(rec, 'A', n);
         if (!_mask) {
-            // Each record starts as a copy of the previous one and advances in place.
-            for (std::uint64_t i = 1; i < _count; ++i) {
-                std::memcpy(rec + n, rec, n);
-                rec += n;
-                fs_next_photons(rec, _n, _m);
+            switch (_n) {
+                case 1: fill_records<1>(rec, _n, _m, _count, interrupt); break;
+                case 2: fill_records<2>(rec, _n, _m, _count, interrupt); break;
+                case 3: fill_records<3>(rec, _n, _m, _count, interrupt); break;
+                case 4: fill_records<4>(rec, _n, _m, _count, interrupt); break;
+                case 5: fill_records<5>(rec, _n, _m, _count, interrupt); break;
+                case 6: fill_records<6>(rec, _n, _m, _count, interrupt); break;
+                case 7: fill_records<7>(rec, _n, _m, _count, interrupt); break;
+                case 8: fill_records<8>(rec, _n, _m, _count, interrupt); break;
+                case 9: fill_records<9>(rec, _n, _m, _count, interrupt); break;
+                case 10: fill_records<10>(rec, _n, _m, _count, interrupt); break;
+                case 11: fill_records<11>(rec, _n, _m, _count, interrupt); break;
+                case 12: fill_records<12>(rec, _n, _m, _count, interrupt); break;
+                default: fill_records<0>(rec, _n, _m, _count, interrupt); break;
             }
         } else {
             std::vector<char> state(n, 'A');
             std::uint64_t stored = 0;
+            std::uint64_t seen = 0;
             do {
+                if (interrupt && ++seen % kInterruptStride == 0) interrupt();
                 if (_mask->_match(state.data(), _n, _m, true)) {
                     std::memcpy(rec, state.data(), n);
                     rec += n;

@@ -2,6 +2,7 @@
 
 #include <complex>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -62,6 +63,9 @@ public:
     /// which is therefore refused (std::overflow_error) from fs_npos states up. The mask's
     /// std::out_of_range "invalid mode" surfaces here.
     fs_array(int m, int n, const fs_mask& mask);
+    /// The same, running interrupt (when not empty) every few milliseconds of the count; what it
+    /// throws ends the construction.
+    fs_array(int m, int n, const fs_mask& mask, const std::function<void()>& interrupt);
     /// Copies m, n and the mask; the copy starts without a buffer.
     fs_array(const fs_array& other);
     fs_array& operator=(const fs_array&) = delete;
@@ -76,6 +80,9 @@ public:
 
     /// Builds the buffer if absent.
     void generate() const;
+    /// The same, running interrupt (when not empty) every few milliseconds of the build; what it
+    /// throws leaves the array without buffer, as before the call.
+    void generate(const std::function<void()>& interrupt) const;
     /// The buffer of count() records of n() bytes (builds it first).
     const char* records() const;
 
@@ -99,7 +106,7 @@ public:
 
 private:
     void _check_shape() const;
-    void _count_fs();
+    void _count_fs(const std::function<void()>& interrupt = {});
 
     mutable std::optional<std::vector<char>> _buffer;
     int _m;
@@ -108,8 +115,8 @@ private:
     std::optional<fs_mask> _mask;
 };
 
-/// The multiset count C(m + n - 1, n) of the unmasked space, or nullopt when it does not fit 64
-/// bits. m >= 1, n >= 0.
+/// The multiset count C(m + n - 1, n) = C(m + n - 1, m - 1) of the unmasked space, taken over
+/// min(m - 1, n) factors, or nullopt when a step does not fit 64 bits. m >= 1, n >= 0.
 std::optional<std::uint64_t> fs_space_count(int m, int n);
 
 /// Advances a sorted photon string of m modes to the next one in enumeration order, in place;

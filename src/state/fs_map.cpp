@@ -71,18 +71,11 @@ private:
     std::vector<std::uint64_t> _s;
 };
 
+// Rows or states between two runs of the interrupt hook: a few milliseconds of the build.
+constexpr std::uint64_t kInterruptStride = std::uint64_t{1} << 16;
+
 inline void store_entry(unsigned char* p, int b, std::uint64_t v) {
     for (int i = 0; i < b; ++i, v >>= 8) p[i] = static_cast<unsigned char>(v & 0xFF);
-}
-
-template <int B>
-void slos_layer(const unsigned char* table, int m, const std::complex<double>* u,
-                std::complex<double>* out, const std::complex<double>* in, std::uint64_t rows) {
-#if defined(__SSE2__)
-    fs_detail::slos_layer_sse2<B>(table, m, u, out, in, rows);
-#else
-    fs_detail::slos_layer_scalar<B>(table, m, u, out, in, rows);
-#endif
 }
 
 }  // namespace
@@ -108,15 +101,116 @@ fs_map::fs_map(const fs_array& current, const fs_array& parent, bool generate)
     if (generate) this->generate();
 }
 
-void fs_map::generate() const {
+void fs_map::generate() const { generate(std::function<void()>()); }
+
+void fs_map::generate(const std::function<void()>& interrupt) const {
     if (_table) return;
+    _current->generate(interrupt);
+    _parent->generate(interrupt);
+    std::vector<unsigned char> table(
+        static_cast<std::size_t>(_index_bytes) * static_cast<std::size_t>(_m) * _parent_count, 0xFF);
+    if (_current->masked() || _parent->masked()) {
+        _fill_masked(table.data(), interrupt);
+    } else {
+        _fill_unmasked(table.data(), interrupt);
+    }
+    _table = std::move(table);
+}
+
+namespace {
+
+// Writes the row's positions as B-byte little-endian entries. Whole words where the next entry
+// (or the next row) follows to take the spill-over, bytes for the table's very last entry.
+template <int B>
+void store_row(unsigned char* row, const std::uint32_t* pos, int m, bool last_row) {
+    for (int j = 0; j < m; ++j) {
+        unsigned char* p = row + static_cast<std::size_t>(j) * B;
+        if constexpr (B == 3) {
+            if (last_row && j + 1 == m) {
+                store_entry(p, 3, pos[j]);
+                continue;
+            }
+            std::memcpy(p, &pos[j], 4);
+        } else if constexpr (B == 1) {
+            *p = static_cast<unsigned char>(pos[j]);
+        } else if constexpr (B == 2) {
+            const std::uint16_t v = static_cast<std::uint16_t>(pos[j]);
+            std::memcpy(p, &v, 2);
+        } else {
+            std::memcpy(p, &pos[j], 4);
+        }
+    }
+}
+
+}  // namespace
+
+void fs_map::_fill_unmasked(unsigned char* table, const std::function<void()>& interrupt) const {
+    // Row q holds the ranks, in the current space, of parent q with photon j inserted. Inserted
+    // at position k (after the parent's photons at or below j), the child's rank is the parent's
+    // terms before k, the terms of j at k and of the parent's photon k at k + 1, and the parent's
+    // later terms shifted by one position: per row, prefix sums and shifted suffix sums, then one
+    // step per mode.
+    const int len = _n;
+    const int n = len + 1;
+    const photon_ranker ranker(_m, n);
+    const char* parent = _parent->records();
+    const std::size_t row_bytes = static_cast<std::size_t>(_m) * static_cast<std::size_t>(_index_bytes);
+    std::vector<int> v(static_cast<std::size_t>(len) + 1);
+    std::vector<std::uint64_t> prefix(static_cast<std::size_t>(len) + 1);
+    std::vector<std::uint64_t> shifted(static_cast<std::size_t>(len) + 2);
+    std::uint32_t pos[64];
+    for (std::uint64_t q = 0; q < _parent_count; ++q) {
+        if (interrupt && q % kInterruptStride == kInterruptStride - 1) interrupt();
+        const char* rec = parent + q * static_cast<std::uint64_t>(len);
+        for (int i = 0; i < len; ++i) v[static_cast<std::size_t>(i)] = rec[i] - 'A';
+        // prefix[k]: terms of the child's positions below k, which are the parent's own.
+        prefix[0] = 0;
+        for (int i = 0; i < len; ++i) {
+            const int prev = i > 0 ? v[static_cast<std::size_t>(i) - 1] : 0;
+            prefix[static_cast<std::size_t>(i) + 1] = prefix[static_cast<std::size_t>(i)] +
+                                                      ranker.term(i, v[static_cast<std::size_t>(i)]) -
+                                                      ranker.term(i, prev);
+        }
+        // shifted[k]: terms of the child's positions from k + 2 on, which hold parent photons
+        // k + 1 onwards, each preceded by the parent's photon before it.
+        shifted[static_cast<std::size_t>(len)] = 0;
+        shifted[static_cast<std::size_t>(len) + 1] = 0;
+        for (int k = len - 2; k >= 0; --k) {
+            shifted[static_cast<std::size_t>(k)] =
+                shifted[static_cast<std::size_t>(k) + 1] +
+                ranker.term(k + 2, v[static_cast<std::size_t>(k) + 1]) -
+                ranker.term(k + 2, v[static_cast<std::size_t>(k)]);
+        }
+        int k = 0;
+        for (int j = 0; j < _m; ++j) {
+            while (k < len && v[static_cast<std::size_t>(k)] <= j) ++k;
+            const int before = k > 0 ? v[static_cast<std::size_t>(k) - 1] : 0;
+            std::uint64_t r = prefix[static_cast<std::size_t>(k)] + ranker.term(k, j) -
+                              ranker.term(k, before);
+            if (k < len) {
+                r += ranker.term(k + 1, v[static_cast<std::size_t>(k)]) - ranker.term(k + 1, j) +
+                     shifted[static_cast<std::size_t>(k)];
+            }
+            pos[j] = static_cast<std::uint32_t>(r);
+        }
+        unsigned char* row = table + q * row_bytes;
+        const bool last = q + 1 == _parent_count;
+        switch (_index_bytes) {
+            case 1: store_row<1>(row, pos, _m, last); break;
+            case 2: store_row<2>(row, pos, _m, last); break;
+            case 3: store_row<3>(row, pos, _m, last); break;
+            default: store_row<4>(row, pos, _m, last); break;
+        }
+    }
+}
+
+void fs_map::_fill_masked(unsigned char* table, const std::function<void()>& interrupt) const {
     const char* current = _current->records();
     const char* parent = _parent->records();
     const int n = _n + 1;
     const int len = _n;
     const std::size_t m = static_cast<std::size_t>(_m);
     const std::size_t b = static_cast<std::size_t>(_index_bytes);
-    std::vector<unsigned char> table(b * m * _parent_count, 0xFF);
 
     const photon_ranker ranker(_m, len);
     // A masked parent holds a subset of its space in rank order: its ranks, ascending, turn a
@@ -136,6 +230,7 @@ void fs_map::generate() const {
     std::vector<int> v(static_cast<std::size_t>(n));
     const char* rec = current;
     for (std::uint64_t c = 0; c < _current_count; ++c, rec += n) {
+        if (interrupt && c % kInterruptStride == kInterruptStride - 1) interrupt();
         for (int i = 0; i < n; ++i) v[static_cast<std::size_t>(i)] = rec[i] - 'A';
         prefix[0] = 0;
         for (int pos = 0; pos < len; ++pos) {
@@ -171,11 +266,10 @@ void fs_map::generate() const {
                 if (it == parent_ranks.end() || *it != r) continue;
                 q = static_cast<std::uint64_t>(it - parent_ranks.begin());
             }
-            unsigned char* entry = table.data() + (q * m + static_cast<std::size_t>(mode)) * b;
+            unsigned char* entry = table + (q * m + static_cast<std::size_t>(mode)) * b;
             store_entry(entry, _index_bytes, c);
         }
     }
-    _table = std::move(table);
 }
 
 const unsigned char* fs_map::table() const {
@@ -215,18 +309,11 @@ void fs_map::compute_slos_layer(const std::complex<double>* U, unsigned long U_s
             "out holds fewer coefficients than the current array has states");
     }
     generate();
-    std::fill(out, out + out_size, std::complex<double>(0.0, 0.0));
-    if (in_size == 0) return;
     // A current array with photons has at most 63 modes, so the column fits on the stack.
     std::complex<double> u[63];
     for (int j = 0; j < m; ++j) u[j] = U[k + m * j];
-    const unsigned char* table = _table->data();
-    switch (_index_bytes) {
-        case 1: slos_layer<1>(table, m, u, out, in, in_size); break;
-        case 2: slos_layer<2>(table, m, u, out, in, in_size); break;
-        case 3: slos_layer<3>(table, m, u, out, in, in_size); break;
-        default: slos_layer<4>(table, m, u, out, in, in_size); break;
-    }
+    fs_detail::slos_layer(fs_detail::slos_chosen_path(), _index_bytes, _table->data(),
+                          _parent_count, m, u, out, out_size, in, in_size);
 }
 
 void fs_map::compute_slos_layer(const std::complex<double>* U, int m, int k,

@@ -1,0 +1,81 @@
+// The vector layer, included once per instruction set by slos_layer.cpp inside a namespace that
+// defines `ops` (V complex numbers per vector) and the macro LUMICORDE_KERNEL (the function-level
+// target attribute). No include guard, by design.
+
+template <int B>
+LUMICORDE_KERNEL inline std::uint32_t load_word(const unsigned char* p) {
+    if constexpr (B == 1) {
+        return *p;
+    } else if constexpr (B == 2) {
+        std::uint16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    } else {
+        std::uint32_t v;
+        std::memcpy(&v, p, 4);
+        return B == 3 ? (v & 0xFFFFFFU) : v;
+    }
+}
+
+// Adds w[j] to out[t] for every non-empty entry t of the row.
+template <int B, bool Whole>
+LUMICORDE_KERNEL inline void scatter_row(const unsigned char* row, int m, const double* w,
+                                         std::complex<double>* out) {
+    constexpr std::uint32_t empty = static_cast<std::uint32_t>(empty_entry<B>());
+    for (int j = 0; j < m; ++j) {
+        const unsigned char* p = row + static_cast<std::size_t>(j) * B;
+        // Whole-word loads: a 3-byte entry is read as 4 bytes, except the very last entry of the
+        // table, assembled byte by byte so that nothing past the table is read.
+        const std::uint32_t t = Whole || j + 1 < m
+                                    ? load_word<B>(p)
+                                    : static_cast<std::uint32_t>(load_entry<B>(p));
+        if (t == empty) continue;
+        double* o = reinterpret_cast<double*>(out + t);
+        _mm_storeu_pd(o, _mm_add_pd(_mm_loadu_pd(o), _mm_load_pd(w + 2 * j)));
+    }
+}
+
+template <int B>
+LUMICORDE_KERNEL void layer(const unsigned char* table, std::uint64_t table_rows, int m,
+                            const std::complex<double>* u, std::complex<double>* out,
+                            std::uint64_t out_size, const std::complex<double>* in,
+                            std::uint64_t rows) {
+    constexpr int V = ops::V;
+    const int vectors = (m + V - 1) / V;
+    // With u = (c, d) and a = (x, y), the product is x (c, d) + y (-d, c): the same roundings as
+    // the textbook (xc - yd, xd + yc), as negation is exact.
+    alignas(64) double uu[2 * 64] = {};
+    alignas(64) double vv[2 * 64] = {};
+    alignas(64) double w[2 * 64] = {};
+    bool u_finite = true;
+    for (int j = 0; j < m; ++j) {
+        uu[2 * j] = u[j].real();
+        uu[2 * j + 1] = u[j].imag();
+        vv[2 * j] = -u[j].imag();
+        vv[2 * j + 1] = u[j].real();
+        u_finite = u_finite && std::isfinite(u[j].real()) && std::isfinite(u[j].imag());
+    }
+    const std::size_t row_bytes = static_cast<std::size_t>(m) * B;
+    std::memset(static_cast<void*>(out), 0, out_size * sizeof(*out));
+    // Rows before the table's last one may read a word past their last entry.
+    const std::uint64_t whole_rows = B == 3 && rows == table_rows ? rows - 1 : rows;
+    for (std::uint64_t i = 0; i < rows; ++i) {
+        const typename ops::vec x = ops::set1(in[i].real());
+        const typename ops::vec y = ops::set1(in[i].imag());
+        for (int v = 0; v < vectors; ++v) {
+            ops::store(w + 2 * V * v, ops::add(ops::mul(x, ops::load(uu + 2 * V * v)),
+                                               ops::mul(y, ops::load(vv + 2 * V * v))));
+        }
+        // The textbook product of finite factors never has two NaN parts, so only rows with a
+        // non-finite factor need the recovery rules of the standard product.
+        if (!u_finite || !std::isfinite(in[i].real()) || !std::isfinite(in[i].imag())) {
+            recover_products(in[i], u, m, w);
+        }
+        const unsigned char* row = table + i * row_bytes;
+        if (i < whole_rows) {
+            scatter_row<B, true>(row, m, w, out);
+        } else {
+            scatter_row<B, false>(row, m, w, out);
+        }
+    }
+}
