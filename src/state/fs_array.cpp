@@ -6,6 +6,10 @@
 #include <numeric>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 std::optional<std::uint64_t> fs_space_count(int m, int n) {
     // C(total, k) with k the smaller of n and m - 1, so a space of few modes and many photons
     // costs a few steps. c is C(total - k + d, d) after step d. Dividing by g = gcd(c, d) first
@@ -236,25 +240,47 @@ inline unsigned repeat_pattern(const char* rec, int n) {
 }
 
 // The factorial product depends only on the repeat pattern: n - 1 bits index a table of square
-// roots, filled on first use through the cache of distinct products. Products of up to 17
-// photons are exact in 64 bits.
+// roots, filled first through the cache of distinct products. Products of up to 17 photons are
+// exact in 64 bits.
+std::vector<double> sqrt_by_pattern(int n, sqrt_cache& cache) {
+    std::vector<double> by_pattern(std::size_t{1} << (n - 1));
+    for (std::size_t pattern = 0; pattern < by_pattern.size(); ++pattern) {
+        std::uint64_t f = 1;
+        for (int k = 0, run = 1; k < n - 1; ++k) {
+            run = (pattern >> k) & 1U ? run + 1 : 1;
+            f *= static_cast<std::uint64_t>(run);
+        }
+        by_pattern[pattern] = cache(f);
+    }
+    return by_pattern;
+}
+
+inline void scale(std::complex<double>* c, double s) {
+    *c = std::complex<double>(s * c->real(), s * c->imag());
+}
+
 template <int N>
 void norm_coefs_by_pattern(const char* rec, int n, std::uint64_t count, sqrt_cache& cache,
                            std::complex<double>* coefs) {
-    std::vector<double> by_pattern(std::size_t{1} << (n - 1), 0.0);
-    for (std::uint64_t i = 0; i < count; ++i, rec += n) {
-        const unsigned pattern = repeat_pattern<N>(rec, n);
-        double& s = by_pattern[pattern];
-        if (s == 0.0) {
-            std::uint64_t f = 1;
-            for (int k = 0, run = 1; k < n - 1; ++k) {
-                run = (pattern >> k) & 1U ? run + 1 : 1;
-                f *= static_cast<std::uint64_t>(run);
-            }
-            s = cache(f);
-        }
-        coefs[i] = std::complex<double>(s * coefs[i].real(), s * coefs[i].imag());
+    const std::vector<double> by_pattern = sqrt_by_pattern(n, cache);
+    const double* table = by_pattern.data();
+    std::uint64_t i = 0;
+#if defined(__SSE2__) && !defined(LUMICORDE_FORCE_SCALAR)
+    // Up to 17 photons, one compare of the record with itself shifted by a byte gives the whole
+    // pattern. It reads 17 bytes from the record's start, so the last records take the loop below.
+    const std::uint64_t bytes = static_cast<std::uint64_t>(n);
+    const std::uint64_t reach = (17 + bytes - 1) / bytes;
+    const std::uint64_t whole = count > reach ? count - reach : 0;
+    const unsigned keep = (1U << (n - 1)) - 1;
+    for (; i < whole; ++i, rec += n) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rec));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rec + 1));
+        const unsigned pattern =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(next, here))) & keep;
+        scale(coefs + i, table[pattern]);
     }
+#endif
+    for (; i < count; ++i, rec += n) scale(coefs + i, table[repeat_pattern<N>(rec, n)]);
 }
 
 }  // namespace
