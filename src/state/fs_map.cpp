@@ -312,8 +312,15 @@ void fs_map::compute_slos_layer(const std::complex<double>* U, unsigned long U_s
     // A current array with photons has at most 63 modes, so the column fits on the stack.
     std::complex<double> u[63];
     for (int j = 0; j < m; ++j) u[j] = U[k + m * j];
+    // An unmasked pair lets the kernel store each child's first term instead of zeroing out.
+    static const char no_photon = 'A';
+    const char* last_photon = nullptr;
+    if (!_current->masked() && !_parent->masked()) {
+        last_photon = _n > 0 ? _parent->records() + (_n - 1) : &no_photon;
+    }
     fs_detail::slos_layer(fs_detail::slos_chosen_path(), _index_bytes, _table->data(),
-                          _parent_count, m, u, out, out_size, in, in_size);
+                          _parent_count, m, u, out, out_size, in, in_size, last_photon,
+                          static_cast<std::size_t>(_n));
 }
 
 void fs_map::compute_slos_layer(const std::complex<double>* U, int m, int k,

@@ -296,15 +296,23 @@ TEST(FsMapTest, EveryPathMatchesScalarBitForBit) {
                          {fs_detail::slos_path::scalar, fs_detail::slos_path::sse2,
                           fs_detail::slos_path::avx2, fs_detail::slos_path::avx512}) {
                         if (!fs_detail::slos_path_available(path)) continue;
-                        std::vector<cx> got(want.size(), cx(7.0, 7.0));
-                        fs_detail::slos_layer(path, width, t, map.count(), c.m, u.data(), got.data(),
-                                              got.size(), in.data(), rows);
-                        for (std::size_t k = 0; k < want.size(); ++k) {
-                            ASSERT_TRUE(same_bits(want[k].real(), got[k].real()) &&
-                                        same_bits(want[k].imag(), got[k].imag()))
-                                << "path " << static_cast<int>(path) << " m " << c.m << " n " << c.n
-                                << " width " << width << " special " << special << " rows " << rows
-                                << " at " << k;
+                        // Unmasked pairs also run with the parents' highest modes, which
+                        // replace the zeroing of out by stores.
+                        static const char no_photon = 'A';
+                        const char* last = c.n > 1 ? parent.records() + (c.n - 2) : &no_photon;
+                        for (const char* last_photon : {static_cast<const char*>(nullptr), last}) {
+                            if (last_photon != nullptr && mask) continue;
+                            std::vector<cx> got(want.size(), cx(7.0, 7.0));
+                            fs_detail::slos_layer(path, width, t, map.count(), c.m, u.data(), got.data(),
+                                                  got.size(), in.data(), rows, last_photon,
+                                                  static_cast<std::size_t>(c.n - 1));
+                            for (std::size_t k = 0; k < want.size(); ++k) {
+                                ASSERT_TRUE(same_bits(want[k].real(), got[k].real()) &&
+                                            same_bits(want[k].imag(), got[k].imag()))
+                                    << "path " << static_cast<int>(path) << " m " << c.m << " n " << c.n
+                                    << " width " << width << " special " << special << " rows " << rows
+                                    << " stores " << (last_photon != nullptr) << " at " << k;
+                            }
                         }
                     }
                 }

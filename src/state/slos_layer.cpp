@@ -120,13 +120,15 @@ struct ops {
 
 }  // namespace avx512_kernels
 
-#define LUMICORDE_DISPATCH(ns)                                                               \
-    switch (B) {                                                                             \
-        case 1: return ns::layer<1>(table, table_rows, m, u, out, out_size, in, rows);       \
-        case 2: return ns::layer<2>(table, table_rows, m, u, out, out_size, in, rows);       \
-        case 3: return ns::layer<3>(table, table_rows, m, u, out, out_size, in, rows);       \
-        case 4: return ns::layer<4>(table, table_rows, m, u, out, out_size, in, rows);       \
-        default: break;                                                                      \
+#define LUMICORDE_LAYER(ns, b) \
+    ns::layer<b>(table, table_rows, m, u, out, out_size, in, rows, last_photon, stride)
+#define LUMICORDE_DISPATCH(ns)                             \
+    switch (B) {                                           \
+        case 1: return LUMICORDE_LAYER(ns, 1);             \
+        case 2: return LUMICORDE_LAYER(ns, 2);             \
+        case 3: return LUMICORDE_LAYER(ns, 3);             \
+        case 4: return LUMICORDE_LAYER(ns, 4);             \
+        default: break;                                    \
     }
 
 #endif
@@ -170,7 +172,8 @@ slos_path slos_chosen_path() {
 
 void slos_layer(slos_path path, int B, const unsigned char* table, std::uint64_t table_rows, int m,
                 const std::complex<double>* u, std::complex<double>* out, std::uint64_t out_size,
-                const std::complex<double>* in, std::uint64_t rows) {
+                const std::complex<double>* in, std::uint64_t rows, const char* last_photon,
+                std::size_t stride) {
 #if LUMICORDE_HAVE_SLOS_VECTORS
     if (m >= 1 && m <= 63 && slos_path_available(path)) {
         switch (path) {
@@ -183,6 +186,8 @@ void slos_layer(slos_path path, int B, const unsigned char* table, std::uint64_t
 #endif
     (void)table_rows;
     (void)path;
+    (void)last_photon;
+    (void)stride;
     scalar_layer(B, table, m, u, out, out_size, in, rows);
 }
 

@@ -25,9 +25,17 @@ slos_path slos_chosen_path();
 /// out_size) is zeroed and receives the sums. Every entry stored in the table is below out_size,
 /// rows <= table_rows, 1 <= m <= 63, and out does not overlap in. An unavailable path falls back
 /// to scalar.
+///
+/// last_photon, when not null, says the table is that of an unmasked pair: last_photon[i x
+/// stride] is the photon byte ('A' + mode) of the highest occupied mode of parent i ('A' for a
+/// parent without photons). The vector paths then write each child's first term
+/// where it is formed instead of zeroing out beforehand: a child's terms arrive by descending
+/// mode, the first from the parent without its highest photon, and those children follow each
+/// other in out, in the order of their parents.
 void slos_layer(slos_path path, int B, const unsigned char* table, std::uint64_t table_rows, int m,
                 const std::complex<double>* u, std::complex<double>* out, std::uint64_t out_size,
-                const std::complex<double>* in, std::uint64_t rows);
+                const std::complex<double>* in, std::uint64_t rows,
+                const char* last_photon = nullptr, std::size_t stride = 0);
 
 template <int B>
 inline std::uint64_t load_entry(const unsigned char* p) {

@@ -17,12 +17,12 @@ LUMICORDE_KERNEL inline std::uint32_t load_word(const unsigned char* p) {
     }
 }
 
-// Adds w[j] to out[t] for every non-empty entry t of the row.
+// Adds w[j] to out[t] for every non-empty entry t of modes j < end of the row.
 template <int B, bool Whole>
-LUMICORDE_KERNEL inline void scatter_row(const unsigned char* row, int m, const double* w,
+LUMICORDE_KERNEL inline void scatter_row(const unsigned char* row, int m, int end, const double* w,
                                          std::complex<double>* out) {
     constexpr std::uint32_t empty = static_cast<std::uint32_t>(empty_entry<B>());
-    for (int j = 0; j < m; ++j) {
+    for (int j = 0; j < end; ++j) {
         const unsigned char* p = row + static_cast<std::size_t>(j) * B;
         // Whole-word loads: a 3-byte entry is read as 4 bytes, except the very last entry of the
         // table, assembled byte by byte so that nothing past the table is read.
@@ -39,7 +39,7 @@ template <int B>
 LUMICORDE_KERNEL void layer(const unsigned char* table, std::uint64_t table_rows, int m,
                             const std::complex<double>* u, std::complex<double>* out,
                             std::uint64_t out_size, const std::complex<double>* in,
-                            std::uint64_t rows) {
+                            std::uint64_t rows, const char* last_photon, std::size_t stride) {
     constexpr int V = ops::V;
     const int vectors = (m + V - 1) / V;
     // With u = (c, d) and a = (x, y), the product is x (c, d) + y (-d, c): the same roundings as
@@ -56,7 +56,11 @@ LUMICORDE_KERNEL void layer(const unsigned char* table, std::uint64_t table_rows
         u_finite = u_finite && std::isfinite(u[j].real()) && std::isfinite(u[j].imag());
     }
     const std::size_t row_bytes = static_cast<std::size_t>(m) * B;
-    std::memset(static_cast<void*>(out), 0, out_size * sizeof(*out));
+    if (last_photon == nullptr) std::memset(static_cast<void*>(out), 0, out_size * sizeof(*out));
+    // With the parents' highest modes, the children first reached by rows [0, rows) are out[0,
+    // reached); the rest is zeroed at the end.
+    std::uint64_t reached = 0;
+    const __m128d zero = _mm_setzero_pd();
     // Rows before the table's last one may read a word past their last entry.
     const std::uint64_t whole_rows = B == 3 && rows == table_rows ? rows - 1 : rows;
     for (std::uint64_t i = 0; i < rows; ++i) {
@@ -72,10 +76,24 @@ LUMICORDE_KERNEL void layer(const unsigned char* table, std::uint64_t table_rows
             recover_products(in[i], u, m, w);
         }
         const unsigned char* row = table + i * row_bytes;
+        const int top = last_photon != nullptr ? last_photon[i * stride] - 'A' : m;
         if (i < whole_rows) {
-            scatter_row<B, true>(row, m, w, out);
+            scatter_row<B, true>(row, m, top, w, out);
         } else {
-            scatter_row<B, false>(row, m, w, out);
+            scatter_row<B, false>(row, m, top, w, out);
         }
+        if (top < m) {
+            // Children of modes top.. are new and adjacent: stored as 0 + w, the sum that zeroing
+            // first and adding would form (-0 becomes +0).
+            const std::uint64_t first = load_entry<B>(row + static_cast<std::size_t>(top) * B);
+            double* o = reinterpret_cast<double*>(out + first);
+            for (int j = top; j < m; ++j) {
+                _mm_storeu_pd(o + 2 * (j - top), _mm_add_pd(zero, _mm_load_pd(w + 2 * j)));
+            }
+            reached = first + static_cast<std::uint64_t>(m - top);
+        }
+    }
+    if (last_photon != nullptr && reached < out_size) {
+        std::memset(static_cast<void*>(out + reached), 0, (out_size - reached) * sizeof(*out));
     }
 }
