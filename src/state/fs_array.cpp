@@ -61,18 +61,39 @@ namespace {
 // States between two runs of the interrupt hook: a few milliseconds of enumeration or filling.
 constexpr std::uint64_t kInterruptStride = std::uint64_t{1} << 18;
 
-// Unmasked records: each starts as a copy of the previous one and advances in place. N > 0 is
-// the photon count known at compile time, so the copy is a few moves instead of a call.
+// Unmasked records: runs of records that differ from the run's first only in the final photon,
+// raised one mode at a time up to the last mode, each written as a copy of the first; the next
+// run's first advances in place. N > 0 is the photon count known at compile time, so a copy is
+// a few moves instead of a call.
 template <int N>
 void fill_records(char* rec, int n, int m, std::uint64_t count,
                   const std::function<void()>& interrupt) {
     const std::size_t len = N > 0 ? static_cast<std::size_t>(N) : static_cast<std::size_t>(n);
+    const int top = 'A' + m - 1;
     std::memset(rec, 'A', len);
-    for (std::uint64_t i = 1; i < count; ++i) {
-        if (interrupt && i % kInterruptStride == 0) interrupt();
-        std::memcpy(rec + len, rec, len);
-        rec += len;
-        fs_next_photons(rec, static_cast<int>(len), m);
+    std::uint64_t i = 1;
+    std::uint64_t next_check = kInterruptStride;
+    while (i < count) {
+        if (interrupt && i >= next_check) {
+            interrupt();
+            next_check = i + kInterruptStride;
+        }
+        const int final_photon = rec[len - 1];
+        const std::uint64_t run =
+            std::min<std::uint64_t>(static_cast<std::uint64_t>(top - final_photon), count - i);
+        char* out = rec + len;
+        for (std::uint64_t r = 1; r <= run; ++r, out += len) {
+            std::memcpy(out, rec, len);
+            out[len - 1] = static_cast<char>(final_photon + static_cast<int>(r));
+        }
+        rec += run * len;
+        i += run;
+        if (i < count) {
+            std::memcpy(rec + len, rec, len);
+            rec += len;
+            fs_next_photons(rec, static_cast<int>(len), m);
+            ++i;
+        }
     }
 }
 
@@ -103,7 +124,9 @@ void fs_array::generate() const { generate(std::function<void()>()); }
 void fs_array::generate(const std::function<void()>& interrupt) const {
     if (_buffer) return;
     const std::size_t n = static_cast<std::size_t>(_n);
-    std::vector<char> buffer(std::max<std::size_t>(n * _count, 1), 0);
+    // Every record is written below; an empty array keeps one zero byte.
+    fs_detail::page_vector<char> buffer(std::max<std::size_t>(n * _count, 1));
+    buffer[0] = 0;
     if (_count > 0 && n > 0) {
         char* rec = buffer.data();
         if (!_mask) {

@@ -8,6 +8,7 @@
 
 #include "state/fockstate.h"
 #include "state/fs_mask.h"
+#include "state/page_allocator.h"
 
 /// Stands for a state absent from an array and for an empty entry of an index map. It is 2^32 - 1,
 /// not the all-ones 64-bit value, so positions are unambiguous only below it: arrays refuse to
@@ -108,7 +109,7 @@ private:
     void _check_shape() const;
     void _count_fs(const std::function<void()>& interrupt = {});
 
-    mutable std::optional<std::vector<char>> _buffer;
+    mutable std::optional<fs_detail::page_vector<char>> _buffer;
     int _m;
     int _n;
     std::uint64_t _count = 0;

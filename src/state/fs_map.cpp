@@ -107,9 +107,12 @@ void fs_map::generate(const std::function<void()>& interrupt) const {
     if (_table) return;
     _current->generate(interrupt);
     _parent->generate(interrupt);
-    std::vector<unsigned char> table(
-        static_cast<std::size_t>(_index_bytes) * static_cast<std::size_t>(_m) * _parent_count, 0xFF);
+    const std::size_t bytes =
+        static_cast<std::size_t>(_index_bytes) * static_cast<std::size_t>(_m) * _parent_count;
+    // An unmasked table is written in full; a masked one starts with every entry empty.
+    fs_detail::page_vector<unsigned char> table(bytes);
     if (_current->masked() || _parent->masked()) {
+        std::fill(table.begin(), table.end(), static_cast<unsigned char>(0xFF));
         _fill_masked(table.data(), interrupt);
     } else {
         _fill_unmasked(table.data(), interrupt);
@@ -145,54 +148,72 @@ void store_row(unsigned char* row, const std::uint32_t* pos, int m, bool last_ro
 }  // namespace
 
 void fs_map::_fill_unmasked(unsigned char* table, const std::function<void()>& interrupt) const {
-    // Row q holds the ranks, in the current space, of parent q with photon j inserted. Inserted
-    // at position k (after the parent's photons at or below j), the child's rank is the parent's
-    // terms before k, the terms of j at k and of the parent's photon k at k + 1, and the parent's
-    // later terms shifted by one position: per row, prefix sums and shifted suffix sums, then one
-    // step per mode.
+    // Row q holds the ranks, in the current space, of parent q with photon j inserted. With top
+    // the parent's highest mode, the children of modes j >= top (the parent, then j) are new to
+    // the enumeration and follow each other: they start where the previous row's run ended.
+    // When the parent is the previous one with its top photon raised by one (the previous top
+    // below m - 1), every child of a lower mode is the previous row's child of that mode, plus
+    // one, and the child of the previous top is the second of the previous run.
+    //
+    // The other rows are ranked in full. Inserted at position k (after the parent's photons at
+    // or below j), the child's rank is the parent's terms before k, the terms of j at k and of
+    // the parent's photon k at k + 1, and the parent's later terms shifted by one position: per
+    // row, prefix sums and shifted suffix sums, then one step per mode.
     const int len = _n;
     const int n = len + 1;
     const photon_ranker ranker(_m, n);
     const char* parent = _parent->records();
-    const std::size_t row_bytes = static_cast<std::size_t>(_m) * static_cast<std::size_t>(_index_bytes);
+    const std::size_t row_bytes =
+        static_cast<std::size_t>(_m) * static_cast<std::size_t>(_index_bytes);
     std::vector<int> v(static_cast<std::size_t>(len) + 1);
     std::vector<std::uint64_t> prefix(static_cast<std::size_t>(len) + 1);
     std::vector<std::uint64_t> shifted(static_cast<std::size_t>(len) + 2);
     std::uint32_t pos[64];
+    std::uint64_t run_start = 0;  // first new child of the row
+    int previous_top = _m - 1;
     for (std::uint64_t q = 0; q < _parent_count; ++q) {
         if (interrupt && q % kInterruptStride == kInterruptStride - 1) interrupt();
         const char* rec = parent + q * static_cast<std::uint64_t>(len);
-        for (int i = 0; i < len; ++i) v[static_cast<std::size_t>(i)] = rec[i] - 'A';
-        // prefix[k]: terms of the child's positions below k, which are the parent's own.
-        prefix[0] = 0;
-        for (int i = 0; i < len; ++i) {
-            const int prev = i > 0 ? v[static_cast<std::size_t>(i) - 1] : 0;
-            prefix[static_cast<std::size_t>(i) + 1] = prefix[static_cast<std::size_t>(i)] +
-                                                      ranker.term(i, v[static_cast<std::size_t>(i)]) -
-                                                      ranker.term(i, prev);
-        }
-        // shifted[k]: terms of the child's positions from k + 2 on, which hold parent photons
-        // k + 1 onwards, each preceded by the parent's photon before it.
-        shifted[static_cast<std::size_t>(len)] = 0;
-        shifted[static_cast<std::size_t>(len) + 1] = 0;
-        for (int k = len - 2; k >= 0; --k) {
-            shifted[static_cast<std::size_t>(k)] =
-                shifted[static_cast<std::size_t>(k) + 1] +
-                ranker.term(k + 2, v[static_cast<std::size_t>(k) + 1]) -
-                ranker.term(k + 2, v[static_cast<std::size_t>(k)]);
-        }
-        int k = 0;
-        for (int j = 0; j < _m; ++j) {
-            while (k < len && v[static_cast<std::size_t>(k)] <= j) ++k;
-            const int before = k > 0 ? v[static_cast<std::size_t>(k) - 1] : 0;
-            std::uint64_t r = prefix[static_cast<std::size_t>(k)] + ranker.term(k, j) -
-                              ranker.term(k, before);
-            if (k < len) {
-                r += ranker.term(k + 1, v[static_cast<std::size_t>(k)]) - ranker.term(k + 1, j) +
-                     shifted[static_cast<std::size_t>(k)];
+        const int top = len > 0 ? rec[len - 1] - 'A' : 0;
+        if (previous_top < _m - 1) {
+            for (int j = 0; j < previous_top; ++j) pos[j] += 1;
+            pos[previous_top] = static_cast<std::uint32_t>(run_start - (_m - previous_top) + 1);
+        } else {
+            for (int i = 0; i < len; ++i) v[static_cast<std::size_t>(i)] = rec[i] - 'A';
+            // prefix[k]: terms of the child's positions below k, which are the parent's own.
+            prefix[0] = 0;
+            for (int i = 0; i < len; ++i) {
+                const int prev = i > 0 ? v[static_cast<std::size_t>(i) - 1] : 0;
+                prefix[static_cast<std::size_t>(i) + 1] =
+                    prefix[static_cast<std::size_t>(i)] +
+                    ranker.term(i, v[static_cast<std::size_t>(i)]) - ranker.term(i, prev);
             }
-            pos[j] = static_cast<std::uint32_t>(r);
+            // shifted[k]: terms of the child's positions from k + 2 on, which hold parent
+            // photons k + 1 onwards, each preceded by the parent's photon before it.
+            shifted[static_cast<std::size_t>(len)] = 0;
+            shifted[static_cast<std::size_t>(len) + 1] = 0;
+            for (int k = len - 2; k >= 0; --k) {
+                shifted[static_cast<std::size_t>(k)] =
+                    shifted[static_cast<std::size_t>(k) + 1] +
+                    ranker.term(k + 2, v[static_cast<std::size_t>(k) + 1]) -
+                    ranker.term(k + 2, v[static_cast<std::size_t>(k)]);
+            }
+            int k = 0;
+            for (int j = 0; j < top; ++j) {
+                while (k < len && v[static_cast<std::size_t>(k)] <= j) ++k;
+                const int before = k > 0 ? v[static_cast<std::size_t>(k) - 1] : 0;
+                std::uint64_t r = prefix[static_cast<std::size_t>(k)] + ranker.term(k, j) -
+                                  ranker.term(k, before);
+                if (k < len) {
+                    r += ranker.term(k + 1, v[static_cast<std::size_t>(k)]) -
+                         ranker.term(k + 1, j) + shifted[static_cast<std::size_t>(k)];
+                }
+                pos[j] = static_cast<std::uint32_t>(r);
+            }
         }
+        for (int j = top; j < _m; ++j) pos[j] = static_cast<std::uint32_t>(run_start + (j - top));
+        run_start += static_cast<std::uint64_t>(_m - top);
+        previous_top = top;
         unsigned char* row = table + q * row_bytes;
         const bool last = q + 1 == _parent_count;
         switch (_index_bytes) {

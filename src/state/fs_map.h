@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "state/fs_array.h"
+#include "state/page_allocator.h"
 
 /// The index table of one layer of the layer-by-layer (SLOS) amplitude computation: for every
 /// state p of the parent array (n - 1 photons) and every mode j, the position in the current
@@ -74,7 +75,7 @@ private:
     std::uint64_t _parent_count;
     int _m;
     int _n;
-    mutable std::optional<std::vector<unsigned char>> _table;
+    mutable std::optional<fs_detail::page_vector<unsigned char>> _table;
     const fs_array* _current;
     const fs_array* _parent;
     std::uint64_t _current_count;

@@ -136,6 +136,21 @@ TEST(FsMapTest, WideEntriesMatchDefinition) {
     }
 }
 
+TEST(FsMapTest, EveryRowMatchesDefinition) {
+    // Rows that follow their predecessor's and rows ranked in full, at each of several widths.
+    for (const auto& [m, n] : {std::pair{12, 5}, std::pair{3, 11}, std::pair{30, 3}}) {
+        const fs_array current(m, n);
+        const fs_array parent(m, n - 1);
+        const fs_map map(current, parent, true);
+        for (std::uint64_t p = 0; p < parent.count(); ++p) {
+            for (int j = 0; j < m; ++j) {
+                ASSERT_EQ(map.get(p, j), reference_entry(current, parent, p, j))
+                    << m << " " << n << " " << p << " " << j;
+            }
+        }
+    }
+}
+
 TEST(FsMapTest, RefusesMismatchedArrays) {
     const fs_array c32(3, 2);
     const fs_array p31(3, 1);
