@@ -3,8 +3,9 @@
 One photon in each of the first n modes of a Haar-random m-mode interferometer. For each (m, n):
 
 - build: the module's FSArray buffers and FSMap tables of every layer, against NumPy building the
-  same tables (states as sorted mode tuples, ranked in enumeration order; flat int64 indices) and
-  the vector of sqrt(prod n_k!);
+  same tables (flat intp indices) and the vector of sqrt(prod n_k!), vectorised two ways: states
+  ranked by the combinatorial number system, or each table derived from the previous one; the
+  ratio is taken against the faster of the two, and both are checked against the module's tables;
 - layers: the module's compute_slos_layer for every layer followed by norm_coefs, against the same
   recursion in NumPy on those flat tables, scatter-added by np.add.at and by np.bincount on the
   real and imaginary parts; the ratio is taken against the faster of the two;
@@ -63,50 +64,122 @@ def layers_module(u, input_modes, arrays, maps):
     return amplitudes
 
 
-def numpy_tables(m, n, chunk=1 << 22):
-    """Per layer p >= 1, the flat (parent, mode) -> current index table, and sqrt(prod n_k!) of
-    the last layer. States are rows of sorted modes in enumeration order: the children of a state
-    that add a mode at or above its last one follow each other, so each layer is its parent layer
-    repeated and extended. A child is ranked by the combinatorial number system."""
+def numpy_tables_ranked(m, n, chunk=1 << 14):
+    """Per layer p >= 1, the flat (parent, mode) -> current index table (intp, as the scatter
+    functions take it), and sqrt(prod n_k!) of the last layer, vectorised over the states: Python
+    loops run over layers, chunks of parents and photon positions only. Chunks of a few thousand
+    parents keep the temporaries in reused memory instead of fresh pages.
+
+    States are rows of sorted modes in enumeration order: the children of a state that add a mode
+    at or above its last one follow each other, so each layer is its parent layer repeated and
+    extended. A child is ranked by the combinatorial number system, with cumulative binomial
+    tables: below[pos, x] counts the strings of length p that agree before pos and hold a value
+    below x there. Inserting mode j at position k of a parent (after its k photons <= j), the
+    child's rank is the parent's own terms before k, the terms of j at k and of the parent's
+    photon k at k + 1, and the parent's later terms moved one position up: prefix and suffix
+    sums per parent, then flat gathers for all (parent, mode) pairs at once."""
     # tails[k, r]: non-decreasing strings of length r over k values.
     tails = np.zeros((m + 1, n + 1), dtype=np.int64)
     tails[:, 0] = 1
     for k in range(1, m + 1):
         for r in range(1, n + 1):
             tails[k, r] = tails[k, r - 1] + tails[k - 1, r]
-    states = np.zeros((1, 0), dtype=np.int8)
+    modes = np.arange(m)
+    states = np.zeros((1, 0), dtype=np.intp)
     tables = [None]
     for p in range(1, n + 1):
-        # below[pos, x]: strings of length p that agree before pos and hold a value below x there.
-        below = np.zeros((p, m + 1), dtype=np.int64)
+        length = p - 1
+        # One zero row past the last position: the terms of a photon inserted at the end.
+        below = np.zeros((p + 1, m + 1), dtype=np.intp)
         for pos in range(p):
-            below[pos, 1:] = np.cumsum(tails[m - np.arange(m), p - pos - 1])
-        flat = np.empty(len(states) * m, dtype=np.int64)
-        modes = np.arange(m, dtype=np.int8)
+            below[pos, 1:] = np.cumsum(tails[m - modes, p - pos - 1])
+        below_flat = below.ravel()
+        flat = np.empty(len(states) * m, dtype=np.intp)
         for start in range(0, len(states), chunk):
             parents = states[start : start + chunk]
-            children = np.empty((len(parents), m, p), dtype=np.int8)
-            children[:, :, : p - 1] = parents[:, None, :]
-            children[:, :, p - 1] = modes[None, :]
-            children = np.sort(children.reshape(-1, p), axis=1)
-            prev = np.zeros(len(children), dtype=np.int8)
-            rank = np.zeros(len(children), dtype=np.int64)
-            for pos in range(p):
-                rank += below[pos, children[:, pos]] - below[pos, prev]
-                prev = children[:, pos]
-            flat[start * m : (start + len(parents)) * m] = rank
+            count = len(parents)
+            prev = np.zeros_like(parents)
+            prev[:, 1:] = parents[:, :-1]
+            # Per parent, p + 1 columns indexed by k: prefix sums of its own terms below k, its
+            # photon before k (0 for k = 0), its photon k (0 past the end), and the suffix sums of
+            # its terms from k + 1 on, moved one position up.
+            prefix = np.zeros((count, p + 1), dtype=np.intp)
+            before = np.zeros((count, p + 1), dtype=np.intp)
+            after = np.zeros((count, p + 1), dtype=np.intp)
+            suffix = np.zeros((count, p + 1), dtype=np.intp)
+            if length:
+                positions = np.arange(length)
+                np.cumsum(below[positions, parents] - below[positions, prev], axis=1,
+                          out=prefix[:, 1:p])
+                before[:, 1:p] = parents
+                after[:, :length] = parents
+            if length > 1:
+                positions = np.arange(2, p)
+                moved = below[positions, parents[:, 1:]] - below[positions, parents[:, :-1]]
+                suffix[:, : length - 1] = np.cumsum(moved[:, ::-1], axis=1)[:, ::-1]
+            # k for every (parent, mode): the parent's photons at or below the mode.
+            occupation = np.bincount((np.arange(count)[:, None] * m + parents).ravel(),
+                                     minlength=count * m).reshape(count, m)
+            k = np.cumsum(occupation, axis=1)
+            at = k + (np.arange(count) * (p + 1))[:, None]
+            width = m + 1
+            rank = prefix.ravel().take(at)
+            rank += below_flat.take(k * width + modes)
+            rank -= below_flat.take(k * width + before.ravel().take(at))
+            rank += below_flat.take((k + 1) * width + after.ravel().take(at))
+            rank -= below_flat.take((k + 1) * width + modes)
+            rank += suffix.ravel().take(at)
+            flat[start * m : (start + count) * m] = rank.ravel()
         tables.append(flat)
-        last = states[:, -1] if p > 1 else np.zeros(len(states), dtype=np.int8)
-        repeats = m - last.astype(np.int64)
+        last = states[:, -1] if length else np.zeros(len(states), dtype=np.intp)
+        repeats = m - last
         grown = np.repeat(states, repeats, axis=0)
         offsets = np.arange(len(grown)) - np.repeat(np.cumsum(repeats) - repeats, repeats)
-        appended = (np.repeat(last, repeats) + offsets).astype(np.int8)
+        appended = np.repeat(last, repeats) + offsets
         states = np.concatenate([grown, appended[:, None]], axis=1)
-    counts = np.zeros((len(states), m), dtype=np.int64)
-    np.add.at(counts, (np.repeat(np.arange(len(states)), n), states.ravel()), 1)
-    log_fact = np.array([math.lgamma(c + 1) for c in range(n + 1)])
-    norms = np.sqrt(np.round(np.exp(log_fact[counts].sum(axis=1))))
+    # prod n_k! from the runs of equal modes: each photon multiplies by its place in its run.
+    factor = np.ones(len(states), dtype=np.int64)
+    run = np.ones(len(states), dtype=np.int64)
+    for pos in range(1, n):
+        run = np.where(states[:, pos] == states[:, pos - 1], run + 1, 1)
+        factor *= run
+    norms = np.sqrt(factor.astype(float))
     return tables, norms
+
+
+def numpy_tables_recursive(m, n, chunk=1 << 13):
+    """The same tables and norms from the previous layer's table, without ranking. A state's
+    children of modes at or above its last one are new in the next layer and follow each other
+    (from start[s]); a child of a lower mode j is the state without its last photon L, plus j
+    (the state s found in the previous table), plus L: the child of s in mode L, which is new,
+    so start[s] + L - last[s]. The factorial product of a new child is its parent's times the
+    length of its last run."""
+    modes = np.arange(m)
+    last = np.zeros(1, dtype=np.intp)  # layer 0: the state without photons
+    run = np.zeros(1, dtype=np.int64)
+    factor = np.ones(1, dtype=np.int64)
+    tables = [None]
+    parent_of = None
+    for p in range(1, n + 1):
+        count = len(last)
+        new = m - last
+        start = np.cumsum(new) - new
+        flat = np.empty(count * m, dtype=np.intp)
+        for first in range(0, count, chunk):
+            rows = slice(first, first + chunk)
+            top = last[rows][:, None]
+            child = start[rows][:, None] + (modes - top)
+            if p > 1:
+                s = tables[p - 1].take(parent_of[rows][:, None] * m + modes)
+                child = np.where(modes < top, start.take(s) + top - last.take(s), child)
+            flat[first * m : (first + len(top)) * m] = child.ravel()
+        tables.append(flat)
+        parent_of = np.repeat(np.arange(count), new)
+        offset = np.arange(len(parent_of)) - np.repeat(start, new)
+        run = np.where(offset == 0, np.repeat(run, new) + 1, 1) if p > 1 else np.ones(m, np.int64)
+        factor = np.repeat(factor, new) * run
+        last = np.repeat(last, new) + offset
+    return tables, np.sqrt(factor.astype(float))
 
 
 def layers_numpy_bincount(u, input_modes, tables, norms):
@@ -148,12 +221,19 @@ def run(m, n, repeat):
     input_modes = list(range(n))
     few = max(1, repeat // 3) if m * n >= 200 else repeat
     (arrays, maps), t_build = best_of(repeat, lambda: build_module(m, n))
-    (tables, norms), t_tables = best_of(few, lambda: numpy_tables(m, n))
+    (tables, norms), t_ranked = best_of(few, lambda: numpy_tables_ranked(m, n))
+    del tables
+    (tables, norms), t_recursive = best_of(few, lambda: numpy_tables_recursive(m, n))
+    check = numpy_tables_ranked(m, n)
     for p in range(1, n + 1):
-        # The NumPy tables are the module's tables, entry for entry.
+        # The two NumPy builders agree, and their tables are the module's, entry for entry.
+        np.testing.assert_array_equal(check[0][p], tables[p])
         got = np.array([maps[p].get(i, j) for i in range(0, maps[p].count(), 997) for j in range(m)])
         want = tables[p].reshape(-1, m)[::997].ravel()
         np.testing.assert_array_equal(got, want)
+    np.testing.assert_array_equal(check[1], norms)
+    del check
+    t_tables = min(t_ranked, t_recursive)
     a, t_layers = best_of(repeat, lambda: layers_module(u, input_modes, arrays, maps))
     b, t_bincount = best_of(few, lambda: layers_numpy_bincount(u, input_modes, tables, norms))
     np.testing.assert_allclose(a, b, atol=1e-12)
@@ -167,6 +247,8 @@ def run(m, n, repeat):
         "states": arrays[n].count(),
         "build": t_build,
         "tables": t_tables,
+        "ranked": t_ranked,
+        "recursive": t_recursive,
         "layers": t_layers,
         "bincount": t_bincount,
         "add_at": t_add_at,
@@ -188,16 +270,17 @@ def main():
     parser.add_argument("--repeat", type=int, default=5)
     args = parser.parse_args()
     print(
-        "| (m, n) | states | module build | NumPy tables | build ratio | module layers "
-        "| NumPy add.at | NumPy bincount | layer ratio (vs faster) |"
+        "| (m, n) | states | module build | NumPy tables: ranked, recursive | build ratio "
+        "| module layers | NumPy add.at | NumPy bincount | layer ratio |"
     )
     print("|---|---|---|---|---|---|---|---|---|")
     for size in args.sizes:
         m, n = (int(x) for x in size.split(","))
         r = run(m, n, args.repeat)
         print(
-            f"| ({m}, {n}) | {r['states']:,} | {r['build'] * 1e3:.2f} ms | {r['tables'] * 1e3:.1f} ms "
-            f"| {r['build_ratio']:.1f}x | {r['layers'] * 1e3:.2f} ms | {r['add_at'] * 1e3:.1f} ms "
+            f"| ({m}, {n}) | {r['states']:,} | {r['build'] * 1e3:.2f} ms "
+            f"| {r['ranked'] * 1e3:.1f} ms, {r['recursive'] * 1e3:.1f} ms | {r['build_ratio']:.1f}x "
+            f"| {r['layers'] * 1e3:.2f} ms | {r['add_at'] * 1e3:.1f} ms "
             f"| {r['bincount'] * 1e3:.1f} ms | {r['layer_ratio']:.1f}x |",
             flush=True,
         )
