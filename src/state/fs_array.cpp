@@ -58,6 +58,9 @@ void fs_array::_check_shape() const {
 
 namespace {
 
+// 16 photon bytes in one integer, little-endian like the bytes in memory.
+__extension__ typedef unsigned __int128 Wide;
+
 // States between two runs of the interrupt hook: a few milliseconds of enumeration or filling.
 constexpr std::uint64_t kInterruptStride = std::uint64_t{1} << 18;
 
@@ -97,6 +100,54 @@ void fill_records(char* rec, int n, int m, std::uint64_t count,
     }
 }
 
+// The same for N <= 16 photons, with the record held in an integer (photon k in byte k): the
+// next record is formed in registers, never read back from the bytes just stored.
+template <int N, class Word>
+void fill_records_in_word(char* rec, int m, std::uint64_t count,
+                          const std::function<void()>& interrupt) {
+    static_assert(N >= 1 && N <= static_cast<int>(sizeof(Word)), "the record fits the word");
+    constexpr int kBits = 8 * N;
+    const Word ones = [] {
+        Word w = 0;
+        for (int k = 0; k < N; ++k) w = (w << 8) | 1;
+        return w;
+    }();
+    const Word final_unit = Word{1} << (kBits - 8);
+    const unsigned top = 'A' + static_cast<unsigned>(m) - 1;
+    Word x = ones * 'A';
+    std::uint64_t i = 0;
+    std::uint64_t next_check = kInterruptStride;
+    while (true) {
+        if (interrupt && i >= next_check) {
+            interrupt();
+            next_check = i + kInterruptStride;
+        }
+        const unsigned final_photon = static_cast<unsigned>(x >> (kBits - 8)) & 0xFFU;
+        const std::uint64_t run =
+            std::min<std::uint64_t>(top - final_photon + 1, count - i);
+        for (std::uint64_t r = 0; r < run; ++r, rec += N) {
+            const Word y = x + static_cast<Word>(r) * final_unit;
+            std::memcpy(rec, &y, N);
+        }
+        i += run;
+        if (i >= count) return;
+        // The highest photon below the last mode, k, is raised by one and copied to the end.
+        const Word below_top = (x ^ (ones * top)) & ~(static_cast<Word>(0xFF) << (kBits - 8));
+        int high = 0;
+        if constexpr (sizeof(Word) > 8) {
+            const std::uint64_t upper = static_cast<std::uint64_t>(below_top >> 64);
+            high = upper != 0 ? 64 + 63 - __builtin_clzll(upper)
+                              : 63 - __builtin_clzll(static_cast<std::uint64_t>(below_top));
+        } else {
+            high = 63 - __builtin_clzll(static_cast<std::uint64_t>(below_top));
+        }
+        const int k = high / 8;
+        const Word raised = ((x >> (8 * k)) & 0xFF) + 1;
+        const Word keep = k > 0 ? (Word{1} << (8 * k)) - 1 : 0;
+        x = (x & keep) | (raised * ones & ~keep);
+    }
+}
+
 }  // namespace
 
 void fs_array::_count_fs(const std::function<void()>& interrupt) {
@@ -130,21 +181,29 @@ void fs_array::generate(const std::function<void()>& interrupt) const {
     if (_count > 0 && n > 0) {
         char* rec = buffer.data();
         if (!_mask) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
             switch (_n) {
-                case 1: fill_records<1>(rec, _n, _m, _count, interrupt); break;
-                case 2: fill_records<2>(rec, _n, _m, _count, interrupt); break;
-                case 3: fill_records<3>(rec, _n, _m, _count, interrupt); break;
-                case 4: fill_records<4>(rec, _n, _m, _count, interrupt); break;
-                case 5: fill_records<5>(rec, _n, _m, _count, interrupt); break;
-                case 6: fill_records<6>(rec, _n, _m, _count, interrupt); break;
-                case 7: fill_records<7>(rec, _n, _m, _count, interrupt); break;
-                case 8: fill_records<8>(rec, _n, _m, _count, interrupt); break;
-                case 9: fill_records<9>(rec, _n, _m, _count, interrupt); break;
-                case 10: fill_records<10>(rec, _n, _m, _count, interrupt); break;
-                case 11: fill_records<11>(rec, _n, _m, _count, interrupt); break;
-                case 12: fill_records<12>(rec, _n, _m, _count, interrupt); break;
+                case 1: fill_records_in_word<1, std::uint64_t>(rec, _m, _count, interrupt); break;
+                case 2: fill_records_in_word<2, std::uint64_t>(rec, _m, _count, interrupt); break;
+                case 3: fill_records_in_word<3, std::uint64_t>(rec, _m, _count, interrupt); break;
+                case 4: fill_records_in_word<4, std::uint64_t>(rec, _m, _count, interrupt); break;
+                case 5: fill_records_in_word<5, std::uint64_t>(rec, _m, _count, interrupt); break;
+                case 6: fill_records_in_word<6, std::uint64_t>(rec, _m, _count, interrupt); break;
+                case 7: fill_records_in_word<7, std::uint64_t>(rec, _m, _count, interrupt); break;
+                case 8: fill_records_in_word<8, std::uint64_t>(rec, _m, _count, interrupt); break;
+                case 9: fill_records_in_word<9, Wide>(rec, _m, _count, interrupt); break;
+                case 10: fill_records_in_word<10, Wide>(rec, _m, _count, interrupt); break;
+                case 11: fill_records_in_word<11, Wide>(rec, _m, _count, interrupt); break;
+                case 12: fill_records_in_word<12, Wide>(rec, _m, _count, interrupt); break;
+                case 13: fill_records_in_word<13, Wide>(rec, _m, _count, interrupt); break;
+                case 14: fill_records_in_word<14, Wide>(rec, _m, _count, interrupt); break;
+                case 15: fill_records_in_word<15, Wide>(rec, _m, _count, interrupt); break;
+                case 16: fill_records_in_word<16, Wide>(rec, _m, _count, interrupt); break;
                 default: fill_records<0>(rec, _n, _m, _count, interrupt); break;
             }
+#else
+            fill_records<0>(rec, _n, _m, _count, interrupt);
+#endif
         } else {
             std::vector<char> state(n, 'A');
             std::uint64_t stored = 0;
