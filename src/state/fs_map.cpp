@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 
 #include "state/slos_layer.h"
 
@@ -122,25 +123,28 @@ void fs_map::generate(const std::function<void()>& interrupt) const {
 
 namespace {
 
-// Writes the row's positions as B-byte little-endian entries. Whole words where the next entry
-// (or the next row) follows to take the spill-over, bytes for the table's very last entry.
+// Writes the row's positions as B-byte little-endian entries: for B = 3, whole words where the
+// next entry (or the next row) follows to take the spill-over, bytes for the table's very last
+// entry.
 template <int B>
 void store_row(unsigned char* row, const std::uint32_t* pos, int m, bool last_row) {
-    for (int j = 0; j < m; ++j) {
-        unsigned char* p = row + static_cast<std::size_t>(j) * B;
-        if constexpr (B == 3) {
-            if (last_row && j + 1 == m) {
-                store_entry(p, 3, pos[j]);
-                continue;
-            }
-            std::memcpy(p, &pos[j], 4);
-        } else if constexpr (B == 1) {
-            *p = static_cast<unsigned char>(pos[j]);
-        } else if constexpr (B == 2) {
-            const std::uint16_t v = static_cast<std::uint16_t>(pos[j]);
-            std::memcpy(p, &v, 2);
+    if constexpr (B == 4) {
+        std::memcpy(row, pos, static_cast<std::size_t>(m) * 4);
+    } else if constexpr (B == 3) {
+        for (int j = 0; j + 1 < m; ++j) {
+            std::memcpy(row + static_cast<std::size_t>(j) * 3, &pos[j], 4);
+        }
+        unsigned char* p = row + static_cast<std::size_t>(m - 1) * 3;
+        if (last_row) {
+            store_entry(p, 3, pos[m - 1]);
         } else {
-            std::memcpy(p, &pos[j], 4);
+            std::memcpy(p, &pos[m - 1], 4);
+        }
+    } else {
+        for (int j = 0; j < m; ++j) {
+            using entry = std::conditional_t<B == 1, std::uint8_t, std::uint16_t>;
+            const entry v = static_cast<entry>(pos[j]);
+            std::memcpy(row + static_cast<std::size_t>(j) * B, &v, B);
         }
     }
 }
