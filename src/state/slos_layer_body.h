@@ -35,6 +35,31 @@ LUMICORDE_KERNEL inline void scatter_row(const unsigned char* row, int m, int en
     }
 }
 
+// The same for a table without empty entries, modes j < end < m: each entry is followed by
+// another in its row, so every one is read as a whole word.
+template <int B>
+LUMICORDE_KERNEL inline void scatter_full(const unsigned char* row, int end, const double* w,
+                                          std::complex<double>* out) {
+    double* o = reinterpret_cast<double*>(out);
+    int j = 0;
+    for (; j + 4 <= end; j += 4) {
+        const unsigned char* p = row + static_cast<std::size_t>(j) * B;
+        const std::size_t t0 = 2 * static_cast<std::size_t>(load_word<B>(p));
+        const std::size_t t1 = 2 * static_cast<std::size_t>(load_word<B>(p + B));
+        const std::size_t t2 = 2 * static_cast<std::size_t>(load_word<B>(p + 2 * B));
+        const std::size_t t3 = 2 * static_cast<std::size_t>(load_word<B>(p + 3 * B));
+        _mm_storeu_pd(o + t0, _mm_add_pd(_mm_loadu_pd(o + t0), _mm_load_pd(w + 2 * j)));
+        _mm_storeu_pd(o + t1, _mm_add_pd(_mm_loadu_pd(o + t1), _mm_load_pd(w + 2 * j + 2)));
+        _mm_storeu_pd(o + t2, _mm_add_pd(_mm_loadu_pd(o + t2), _mm_load_pd(w + 2 * j + 4)));
+        _mm_storeu_pd(o + t3, _mm_add_pd(_mm_loadu_pd(o + t3), _mm_load_pd(w + 2 * j + 6)));
+    }
+    for (; j < end; ++j) {
+        const unsigned char* p = row + static_cast<std::size_t>(j) * B;
+        const std::size_t t = 2 * static_cast<std::size_t>(load_word<B>(p));
+        _mm_storeu_pd(o + t, _mm_add_pd(_mm_loadu_pd(o + t), _mm_load_pd(w + 2 * j)));
+    }
+}
+
 template <int B>
 LUMICORDE_KERNEL void layer(const unsigned char* table, std::uint64_t table_rows, int m,
                             const std::complex<double>* u, std::complex<double>* out,
@@ -86,7 +111,9 @@ LUMICORDE_KERNEL void layer(const unsigned char* table, std::uint64_t table_rows
             _mm_prefetch(ahead + 64, _MM_HINT_NTA);
         }
         const int top = last_photon != nullptr ? last_photon[i * stride] - 'A' : m;
-        if (i < whole_rows) {
+        if (top < m) {
+            scatter_full<B>(row, top, w, out);
+        } else if (i < whole_rows) {
             scatter_row<B, true>(row, m, top, w, out);
         } else {
             scatter_row<B, false>(row, m, top, w, out);
