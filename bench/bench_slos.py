@@ -221,18 +221,17 @@ def run(m, n, repeat):
     input_modes = list(range(n))
     few = max(1, repeat // 3) if m * n >= 200 else repeat
     (arrays, maps), t_build = best_of(repeat, lambda: build_module(m, n))
-    (tables, norms), t_ranked = best_of(few, lambda: numpy_tables_ranked(m, n))
-    del tables
+    ranked, t_ranked = best_of(few, lambda: numpy_tables_ranked(m, n))
     (tables, norms), t_recursive = best_of(few, lambda: numpy_tables_recursive(m, n))
-    check = numpy_tables_ranked(m, n)
     for p in range(1, n + 1):
         # The two NumPy builders agree, and their tables are the module's, entry for entry.
-        np.testing.assert_array_equal(check[0][p], tables[p])
-        got = np.array([maps[p].get(i, j) for i in range(0, maps[p].count(), 997) for j in range(m)])
+        np.testing.assert_array_equal(ranked[0][p], tables[p])
+        rows = range(0, maps[p].count(), 997)
+        got = np.array([maps[p].get(i, j) for i in rows for j in range(m)])
         want = tables[p].reshape(-1, m)[::997].ravel()
         np.testing.assert_array_equal(got, want)
-    np.testing.assert_array_equal(check[1], norms)
-    del check
+    np.testing.assert_array_equal(ranked[1], norms)
+    del ranked
     t_tables = min(t_ranked, t_recursive)
     a, t_layers = best_of(repeat, lambda: layers_module(u, input_modes, arrays, maps))
     b, t_bincount = best_of(few, lambda: layers_numpy_bincount(u, input_modes, tables, norms))
@@ -279,7 +278,8 @@ def main():
         r = run(m, n, args.repeat)
         print(
             f"| ({m}, {n}) | {r['states']:,} | {r['build'] * 1e3:.2f} ms "
-            f"| {r['ranked'] * 1e3:.1f} ms, {r['recursive'] * 1e3:.1f} ms | {r['build_ratio']:.1f}x "
+            f"| {r['ranked'] * 1e3:.1f} ms, {r['recursive'] * 1e3:.1f} ms "
+            f"| {r['build_ratio']:.1f}x "
             f"| {r['layers'] * 1e3:.2f} ms | {r['add_at'] * 1e3:.1f} ms "
             f"| {r['bincount'] * 1e3:.1f} ms | {r['layer_ratio']:.1f}x |",
             flush=True,
