@@ -108,7 +108,7 @@ LUMICORDE_KERNEL void layer(const unsigned char* table, std::uint64_t table_rows
         if (stream && i + kAhead < rows) {
             const char* ahead = reinterpret_cast<const char*>(row + kAhead * row_bytes);
             _mm_prefetch(ahead, _MM_HINT_NTA);
-            _mm_prefetch(ahead + 64, _MM_HINT_NTA);
+            _mm_prefetch(ahead + row_bytes - 1, _MM_HINT_NTA);
         }
         const int top = last_photon != nullptr ? last_photon[i * stride] - 'A' : m;
         if (top < m) {
