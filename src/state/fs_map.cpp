@@ -184,9 +184,13 @@ void fs_map::_fill_unmasked(unsigned char* table, const std::function<void()>& i
             pos[previous_top] = static_cast<std::uint32_t>(run_start - (_m - previous_top) + 1);
         } else {
             for (int i = 0; i < len; ++i) v[static_cast<std::size_t>(i)] = rec[i] - 'A';
+            // Only children of modes below the top are ranked here, inserted at or before the
+            // first top photon, kmax; the top photons after it add nothing to the sums.
+            int kmax = len > 0 ? len - 1 : 0;
+            while (kmax > 0 && v[static_cast<std::size_t>(kmax) - 1] == top) --kmax;
             // prefix[k]: terms of the child's positions below k, which are the parent's own.
             prefix[0] = 0;
-            for (int i = 0; i < len; ++i) {
+            for (int i = 0; i < kmax; ++i) {
                 const int prev = i > 0 ? v[static_cast<std::size_t>(i) - 1] : 0;
                 prefix[static_cast<std::size_t>(i) + 1] =
                     prefix[static_cast<std::size_t>(i)] +
@@ -194,9 +198,8 @@ void fs_map::_fill_unmasked(unsigned char* table, const std::function<void()>& i
             }
             // shifted[k]: terms of the child's positions from k + 2 on, which hold parent
             // photons k + 1 onwards, each preceded by the parent's photon before it.
-            shifted[static_cast<std::size_t>(len)] = 0;
-            shifted[static_cast<std::size_t>(len) + 1] = 0;
-            for (int k = len - 2; k >= 0; --k) {
+            shifted[static_cast<std::size_t>(kmax)] = 0;
+            for (int k = kmax - 1; k >= 0; --k) {
                 shifted[static_cast<std::size_t>(k)] =
                     shifted[static_cast<std::size_t>(k) + 1] +
                     ranker.term(k + 2, v[static_cast<std::size_t>(k) + 1]) -
