@@ -5,6 +5,7 @@
 #include <complex>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -167,11 +168,15 @@ void registerStateSpace(py::module_& m) {
 
     array.def(py::init<int, int>(), py::arg("m"), py::arg("n"),
               "All states of m modes and n photons.")
-        .def(py::init<int, int, const fs_mask&>(), py::arg("m"), py::arg("n"), py::arg("mask"),
+        .def(py::init([](int modes, int photons, const fs_mask& conditions) {
+                 return std::make_unique<fs_array>(modes, photons, conditions, interruptHook());
+             }),
+             py::arg("m"), py::arg("n"), py::arg("mask"),
              "The states of m modes and n photons that the mask accepts.")
         .def(
             "__getitem__",
             [](const fs_array& a, unsigned long long idx) {
+                if (idx < a.count()) a.generate(interruptHook());
                 const fockstate view = a[idx];
                 return fockstate(view);
             },
@@ -183,11 +188,17 @@ void registerStateSpace(py::module_& m) {
                     OwningStateIterator{a.begin()}, OwningStateIterator{a.end()});
             },
             py::keep_alive<0, 1>(), "Iterate over the states in enumeration order.")
-        .def("find", &fs_array::find_idx, py::arg("fs"),
-             "The position of a state, or npos when the array does not hold it.")
+        .def(
+            "find",
+            [](const fs_array& a, const fockstate& fs) {
+                a.generate(interruptHook());
+                return a.find_idx(fs);
+            },
+            py::arg("fs"), "The position of a state, or npos when the array does not hold it.")
         .def("count", &fs_array::count, "The number of states.")
-        .def("generate", &fs_array::generate,
-             "Build the buffer of states now rather than on first use.")
+        .def(
+            "generate", [](const fs_array& a) { a.generate(interruptHook()); },
+            "Build the buffer of states now rather than on first use.")
         .def("size", &fs_array::size, "The length in bytes of the buffer of states.")
         .def_property_readonly("m", &fs_array::m, "The number of modes.")
         .def_property_readonly("n", &fs_array::n, "The number of photons.")
@@ -195,20 +206,31 @@ void registerStateSpace(py::module_& m) {
             "norm_coefs",
             [](const fs_array& a, const OutputArray& coefs_arg) {
                 py::array_t<cx> coefs = requireOutput(coefs_arg, "coefs");
+                a.generate(interruptHook());
                 a.norm_coefs(coefs.mutable_data(), static_cast<std::uint64_t>(coefs.size()));
             },
             normCoefsDoc);
 
     // The native map refers to both arrays and reads them when it builds its table, so the map
     // keeps them alive.
-    map.def(py::init<const fs_array&, const fs_array&, bool>(), py::arg("fsa_current"),
-            py::arg("fsa_parent"), py::arg("generate") = false, py::keep_alive<1, 2>(),
-            py::keep_alive<1, 3>(),
+    map.def(py::init([](const fs_array& current, const fs_array& parent, bool generate) {
+                auto built = std::make_unique<fs_map>(current, parent, false);
+                if (generate) built->generate(interruptHook());
+                return built;
+            }),
+            py::arg("fsa_current"), py::arg("fsa_parent"), py::arg("generate") = false,
+            py::keep_alive<1, 2>(), py::keep_alive<1, 3>(),
             "The map from fsa_parent (n - 1 photons) to fsa_current (n photons); its table is "
             "built at once with generate, else on first use.")
-        .def("get", &fs_map::get, py::arg("idx"), py::arg("mk"),
-             "The position in fsa_current of parent state idx with one more photon in mode mk, or "
-             "npos.")
+        .def(
+            "get",
+            [](const fs_map& self, unsigned long long idx, int mk) {
+                if (mk >= 0 && mk < self.m() && idx < self.count()) self.generate(interruptHook());
+                return self.get(idx, mk);
+            },
+            py::arg("idx"), py::arg("mk"),
+            "The position in fsa_current of parent state idx with one more photon in mode mk, or "
+            "npos.")
         .def("count", &fs_map::count, "The number of parent states (rows of the table).")
         .def("size", &fs_map::size, "The length in bytes of the table.")
         .def_property_readonly("m", &fs_map::m, "The number of modes.")
@@ -219,6 +241,13 @@ void registerStateSpace(py::module_& m) {
                  py::array_t<cx> out = requireOutput(out_arg, "out");
                  const std::uint64_t out_size = firstDimension(out, "out");
                  const std::uint64_t in_size = firstDimension(in, "in");
+                 // The core checks the arguments before it builds anything; the table is built
+                 // here first only when they pass, so that a long build can be interrupted.
+                 if (modes == self.m() && k >= 0 && k < modes &&
+                     static_cast<std::uint64_t>(U.size()) >=
+                         static_cast<std::uint64_t>(modes) * static_cast<std::uint64_t>(modes)) {
+                     self.generate(interruptHook());
+                 }
                  const std::vector<cx> U_copy = copyIfOverlapping(U, out);
                  const std::vector<cx> in_copy = copyIfOverlapping(in, out);
                  self.compute_slos_layer(U_copy.empty() ? U.data() : U_copy.data(),

@@ -6,14 +6,22 @@
 #include <numeric>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 std::optional<std::uint64_t> fs_space_count(int m, int n) {
-    // c is C(m + d - 1, d) after step d. Dividing by g = gcd(c, d) first keeps every step exact
-    // without a wider type: d / g divides m + d - 1 because d divides c (m + d - 1).
+    // C(total, k) with k the smaller of n and m - 1, so a space of few modes and many photons
+    // costs a few steps. c is C(total - k + d, d) after step d. Dividing by g = gcd(c, d) first
+    // keeps every step exact without a wider type: d / g divides total - k + d because d divides
+    // c (total - k + d).
+    const std::uint64_t total = static_cast<std::uint64_t>(m) + static_cast<std::uint64_t>(n) - 1;
+    const std::uint64_t k = std::min<std::uint64_t>(static_cast<std::uint64_t>(m) - 1,
+                                                    static_cast<std::uint64_t>(n));
     std::uint64_t c = 1;
-    for (int d = 1; d <= n; ++d) {
-        const std::uint64_t ud = static_cast<std::uint64_t>(d);
-        const std::uint64_t g = std::gcd(c, ud);
-        const std::uint64_t factor = (static_cast<std::uint64_t>(m) + ud - 1) / (ud / g);
+    for (std::uint64_t d = 1; d <= k; ++d) {
+        const std::uint64_t g = std::gcd(c, d);
+        const std::uint64_t factor = (total - k + d) / (d / g);
         if (__builtin_mul_overflow(c / g, factor, &c)) return std::nullopt;
     }
     return c;
@@ -29,6 +37,12 @@ fs_array::fs_array(int m, int n, const fs_mask& mask) : _m(m), _n(n), _mask(mask
     _count_fs();
 }
 
+fs_array::fs_array(int m, int n, const fs_mask& mask, const std::function<void()>& interrupt)
+    : _m(m), _n(n), _mask(mask) {
+    _check_shape();
+    _count_fs(interrupt);
+}
+
 fs_array::fs_array(const fs_array& other) : _m(other._m), _n(other._n), _mask(other._mask) {
     _count_fs();
 }
@@ -42,7 +56,101 @@ void fs_array::_check_shape() const {
     }
 }
 
-void fs_array::_count_fs() {
+namespace {
+
+// 16 photon bytes in one integer, little-endian like the bytes in memory.
+__extension__ typedef unsigned __int128 Wide;
+
+// States between two runs of the interrupt hook: a few milliseconds of enumeration or filling.
+constexpr std::uint64_t kInterruptStride = std::uint64_t{1} << 18;
+
+// Unmasked records: runs of records that differ from the run's first only in the final photon,
+// raised one mode at a time up to the last mode, each written as a copy of the first; the next
+// run's first advances in place. N > 0 is the photon count known at compile time, so a copy is
+// a few moves instead of a call.
+template <int N>
+void fill_records(char* rec, int n, int m, std::uint64_t count,
+                  const std::function<void()>& interrupt) {
+    const std::size_t len = N > 0 ? static_cast<std::size_t>(N) : static_cast<std::size_t>(n);
+    const int top = 'A' + m - 1;
+    std::memset(rec, 'A', len);
+    std::uint64_t i = 1;
+    std::uint64_t next_check = kInterruptStride;
+    while (i < count) {
+        if (interrupt && i >= next_check) {
+            interrupt();
+            next_check = i + kInterruptStride;
+        }
+        const int final_photon = rec[len - 1];
+        const std::uint64_t run =
+            std::min<std::uint64_t>(static_cast<std::uint64_t>(top - final_photon), count - i);
+        char* out = rec + len;
+        for (std::uint64_t r = 1; r <= run; ++r, out += len) {
+            std::memcpy(out, rec, len);
+            out[len - 1] = static_cast<char>(final_photon + static_cast<int>(r));
+        }
+        rec += run * len;
+        i += run;
+        if (i < count) {
+            std::memcpy(rec + len, rec, len);
+            rec += len;
+            fs_next_photons(rec, static_cast<int>(len), m);
+            ++i;
+        }
+    }
+}
+
+// The same for N <= 16 photons, with the record held in an integer (photon k in byte k): the
+// next record is formed in registers, never read back from the bytes just stored.
+template <int N, class Word>
+void fill_records_in_word(char* rec, int m, std::uint64_t count,
+                          const std::function<void()>& interrupt) {
+    static_assert(N >= 1 && N <= static_cast<int>(sizeof(Word)), "the record fits the word");
+    constexpr int kBits = 8 * N;
+    const Word ones = [] {
+        Word w = 0;
+        for (int k = 0; k < N; ++k) w = (w << 8) | 1;
+        return w;
+    }();
+    const Word final_unit = Word{1} << (kBits - 8);
+    const unsigned top = 'A' + static_cast<unsigned>(m) - 1;
+    Word x = ones * 'A';
+    std::uint64_t i = 0;
+    std::uint64_t next_check = kInterruptStride;
+    while (true) {
+        if (interrupt && i >= next_check) {
+            interrupt();
+            next_check = i + kInterruptStride;
+        }
+        const unsigned final_photon = static_cast<unsigned>(x >> (kBits - 8)) & 0xFFU;
+        const std::uint64_t run =
+            std::min<std::uint64_t>(top - final_photon + 1, count - i);
+        for (std::uint64_t r = 0; r < run; ++r, rec += N) {
+            const Word y = x + static_cast<Word>(r) * final_unit;
+            std::memcpy(rec, &y, N);
+        }
+        i += run;
+        if (i >= count) return;
+        // The highest photon below the last mode, k, is raised by one and copied to the end.
+        const Word below_top = (x ^ (ones * top)) & ~(static_cast<Word>(0xFF) << (kBits - 8));
+        int high = 0;
+        if constexpr (sizeof(Word) > 8) {
+            const std::uint64_t upper = static_cast<std::uint64_t>(below_top >> 64);
+            high = upper != 0 ? 64 + 63 - __builtin_clzll(upper)
+                              : 63 - __builtin_clzll(static_cast<std::uint64_t>(below_top));
+        } else {
+            high = 63 - __builtin_clzll(static_cast<std::uint64_t>(below_top));
+        }
+        const int k = high / 8;
+        const Word raised = ((x >> (8 * k)) & 0xFF) + 1;
+        const Word keep = k > 0 ? (Word{1} << (8 * k)) - 1 : 0;
+        x = (x & keep) | (raised * ones & ~keep);
+    }
+}
+
+}  // namespace
+
+void fs_array::_count_fs(const std::function<void()>& interrupt) {
     const std::optional<std::uint64_t> space = fs_space_count(_m, _n);
     if (!space || *space >= fs_npos) {
         throw std::overflow_error(_mask ? "state space too large to enumerate"
@@ -54,30 +162,54 @@ void fs_array::_count_fs() {
     }
     std::vector<char> state(static_cast<std::size_t>(_n), 'A');
     std::uint64_t count = 0;
+    std::uint64_t seen = 0;
     do {
+        if (interrupt && ++seen % kInterruptStride == 0) interrupt();
         if (_mask->_match(state.data(), _n, _m, true)) ++count;
     } while (fs_next_photons(state.data(), _n, _m));
     _count = count;
 }
 
-void fs_array::generate() const {
+void fs_array::generate() const { generate(std::function<void()>()); }
+
+void fs_array::generate(const std::function<void()>& interrupt) const {
     if (_buffer) return;
     const std::size_t n = static_cast<std::size_t>(_n);
-    std::vector<char> buffer(std::max<std::size_t>(n * _count, 1), 0);
+    // Every record is written below; an empty array keeps one zero byte.
+    fs_detail::page_vector<char> buffer(std::max<std::size_t>(n * _count, 1));
+    buffer[0] = 0;
     if (_count > 0 && n > 0) {
         char* rec = buffer.data();
-        std::memset(rec, 'A', n);
         if (!_mask) {
-            // Each record starts as a copy of the previous one and advances in place.
-            for (std::uint64_t i = 1; i < _count; ++i) {
-                std::memcpy(rec + n, rec, n);
-                rec += n;
-                fs_next_photons(rec, _n, _m);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            switch (_n) {
+                case 1: fill_records_in_word<1, std::uint64_t>(rec, _m, _count, interrupt); break;
+                case 2: fill_records_in_word<2, std::uint64_t>(rec, _m, _count, interrupt); break;
+                case 3: fill_records_in_word<3, std::uint64_t>(rec, _m, _count, interrupt); break;
+                case 4: fill_records_in_word<4, std::uint64_t>(rec, _m, _count, interrupt); break;
+                case 5: fill_records_in_word<5, std::uint64_t>(rec, _m, _count, interrupt); break;
+                case 6: fill_records_in_word<6, std::uint64_t>(rec, _m, _count, interrupt); break;
+                case 7: fill_records_in_word<7, std::uint64_t>(rec, _m, _count, interrupt); break;
+                case 8: fill_records_in_word<8, std::uint64_t>(rec, _m, _count, interrupt); break;
+                case 9: fill_records_in_word<9, Wide>(rec, _m, _count, interrupt); break;
+                case 10: fill_records_in_word<10, Wide>(rec, _m, _count, interrupt); break;
+                case 11: fill_records_in_word<11, Wide>(rec, _m, _count, interrupt); break;
+                case 12: fill_records_in_word<12, Wide>(rec, _m, _count, interrupt); break;
+                case 13: fill_records_in_word<13, Wide>(rec, _m, _count, interrupt); break;
+                case 14: fill_records_in_word<14, Wide>(rec, _m, _count, interrupt); break;
+                case 15: fill_records_in_word<15, Wide>(rec, _m, _count, interrupt); break;
+                case 16: fill_records_in_word<16, Wide>(rec, _m, _count, interrupt); break;
+                default: fill_records<0>(rec, _n, _m, _count, interrupt); break;
             }
+#else
+            fill_records<0>(rec, _n, _m, _count, interrupt);
+#endif
         } else {
             std::vector<char> state(n, 'A');
             std::uint64_t stored = 0;
+            std::uint64_t seen = 0;
             do {
+                if (interrupt && ++seen % kInterruptStride == 0) interrupt();
                 if (_mask->_match(state.data(), _n, _m, true)) {
                     std::memcpy(rec, state.data(), n);
                     rec += n;
@@ -190,25 +322,47 @@ inline unsigned repeat_pattern(const char* rec, int n) {
 }
 
 // The factorial product depends only on the repeat pattern: n - 1 bits index a table of square
-// roots, filled on first use through the cache of distinct products. Products of up to 17
-// photons are exact in 64 bits.
+// roots, filled first through the cache of distinct products. Products of up to 17 photons are
+// exact in 64 bits.
+std::vector<double> sqrt_by_pattern(int n, sqrt_cache& cache) {
+    std::vector<double> by_pattern(std::size_t{1} << (n - 1));
+    for (std::size_t pattern = 0; pattern < by_pattern.size(); ++pattern) {
+        std::uint64_t f = 1;
+        for (int k = 0, run = 1; k < n - 1; ++k) {
+            run = (pattern >> k) & 1U ? run + 1 : 1;
+            f *= static_cast<std::uint64_t>(run);
+        }
+        by_pattern[pattern] = cache(f);
+    }
+    return by_pattern;
+}
+
+inline void scale(std::complex<double>* c, double s) {
+    *c = std::complex<double>(s * c->real(), s * c->imag());
+}
+
 template <int N>
 void norm_coefs_by_pattern(const char* rec, int n, std::uint64_t count, sqrt_cache& cache,
                            std::complex<double>* coefs) {
-    std::vector<double> by_pattern(std::size_t{1} << (n - 1), 0.0);
-    for (std::uint64_t i = 0; i < count; ++i, rec += n) {
-        const unsigned pattern = repeat_pattern<N>(rec, n);
-        double& s = by_pattern[pattern];
-        if (s == 0.0) {
-            std::uint64_t f = 1;
-            for (int k = 0, run = 1; k < n - 1; ++k) {
-                run = (pattern >> k) & 1U ? run + 1 : 1;
-                f *= static_cast<std::uint64_t>(run);
-            }
-            s = cache(f);
-        }
-        coefs[i] = std::complex<double>(s * coefs[i].real(), s * coefs[i].imag());
+    const std::vector<double> by_pattern = sqrt_by_pattern(n, cache);
+    const double* table = by_pattern.data();
+    std::uint64_t i = 0;
+#if defined(__SSE2__) && !defined(LUMICORDE_FORCE_SCALAR)
+    // Up to 17 photons, one compare of the record with itself shifted by a byte gives the whole
+    // pattern. It reads 17 bytes from the record's start, so the last records take the loop below.
+    const std::uint64_t bytes = static_cast<std::uint64_t>(n);
+    const std::uint64_t reach = (17 + bytes - 1) / bytes;
+    const std::uint64_t whole = count > reach ? count - reach : 0;
+    const unsigned keep = (1U << (n - 1)) - 1;
+    for (; i < whole; ++i, rec += n) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rec));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rec + 1));
+        const unsigned pattern =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(next, here))) & keep;
+        scale(coefs + i, table[pattern]);
     }
+#endif
+    for (; i < count; ++i, rec += n) scale(coefs + i, table[repeat_pattern<N>(rec, n)]);
 }
 
 }  // namespace

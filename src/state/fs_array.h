@@ -2,11 +2,13 @@
 
 #include <complex>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
 #include "state/fockstate.h"
 #include "state/fs_mask.h"
+#include "state/page_allocator.h"
 
 /// Stands for a state absent from an array and for an empty entry of an index map. It is 2^32 - 1,
 /// not the all-ones 64-bit value, so positions are unambiguous only below it: arrays refuse to
@@ -62,6 +64,9 @@ public:
     /// which is therefore refused (std::overflow_error) from fs_npos states up. The mask's
     /// std::out_of_range "invalid mode" surfaces here.
     fs_array(int m, int n, const fs_mask& mask);
+    /// The same, running interrupt (when not empty) every few milliseconds of the count; what it
+    /// throws ends the construction.
+    fs_array(int m, int n, const fs_mask& mask, const std::function<void()>& interrupt);
     /// Copies m, n and the mask; the copy starts without a buffer.
     fs_array(const fs_array& other);
     fs_array& operator=(const fs_array&) = delete;
@@ -76,6 +81,9 @@ public:
 
     /// Builds the buffer if absent.
     void generate() const;
+    /// The same, running interrupt (when not empty) every few milliseconds of the build; what it
+    /// throws leaves the array without buffer, as before the call.
+    void generate(const std::function<void()>& interrupt) const;
     /// The buffer of count() records of n() bytes (builds it first).
     const char* records() const;
 
@@ -99,17 +107,17 @@ public:
 
 private:
     void _check_shape() const;
-    void _count_fs();
+    void _count_fs(const std::function<void()>& interrupt = {});
 
-    mutable std::optional<std::vector<char>> _buffer;
+    mutable std::optional<fs_detail::page_vector<char>> _buffer;
     int _m;
     int _n;
     std::uint64_t _count = 0;
     std::optional<fs_mask> _mask;
 };
 
-/// The multiset count C(m + n - 1, n) of the unmasked space, or nullopt when it does not fit 64
-/// bits. m >= 1, n >= 0.
+/// The multiset count C(m + n - 1, n) = C(m + n - 1, m - 1) of the unmasked space, taken over
+/// min(m - 1, n) factors, or nullopt when a step does not fit 64 bits. m >= 1, n >= 0.
 std::optional<std::uint64_t> fs_space_count(int m, int n);
 
 /// Advances a sorted photon string of m modes to the next one in enumeration order, in place;

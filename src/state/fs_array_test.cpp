@@ -55,6 +55,16 @@ TEST(FsArrayTest, CountsMatchEnumeration) {
     }
 }
 
+TEST(FsArrayTest, LongRecordsMatchEnumeration) {
+    // Records of up to 16 photons are formed in one integer, longer ones byte by byte.
+    for (const auto& [m, n] : {std::pair{63, 2}, std::pair{9, 7}, std::pair{5, 8}, std::pair{3, 9},
+                               std::pair{4, 12}, std::pair{1, 16}, std::pair{3, 16},
+                               std::pair{2, 17}, std::pair{3, 20}}) {
+        const fs_array a(m, n);
+        EXPECT_EQ(records(a), reference_records(m, n, nullptr)) << m << " " << n;
+    }
+}
+
 TEST(FsArrayTest, Vacuum) {
     const fs_array a(4, 0);
     EXPECT_EQ(a.count(), 1u);
@@ -207,6 +217,7 @@ TEST(FsArrayTest, NormCoefsMatchFactorialProducts) {
     };
     for (const Shape s : {Shape{1, 0}, Shape{1, 1}, Shape{2, 1}, Shape{3, 3}, Shape{4, 5},
                           Shape{5, 8}, Shape{4, 9}, Shape{6, 12}, Shape{3, 12}, Shape{3, 17},
+                          Shape{6, 10}, Shape{7, 17},
                           Shape{2, 18}, Shape{2, 20}}) {
         const fs_array a(s.m, s.n);
         std::vector<std::complex<double>> c(a.count(), std::complex<double>(1.0, -2.0));

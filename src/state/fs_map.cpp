@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 
 #include "state/slos_layer.h"
 
@@ -71,18 +72,11 @@ private:
     std::vector<std::uint64_t> _s;
 };
 
+// Rows or states between two runs of the interrupt hook: a few milliseconds of the build.
+constexpr std::uint64_t kInterruptStride = std::uint64_t{1} << 16;
+
 inline void store_entry(unsigned char* p, int b, std::uint64_t v) {
     for (int i = 0; i < b; ++i, v >>= 8) p[i] = static_cast<unsigned char>(v & 0xFF);
-}
-
-template <int B>
-void slos_layer(const unsigned char* table, int m, const std::complex<double>* u,
-                std::complex<double>* out, const std::complex<double>* in, std::uint64_t rows) {
-#if defined(__SSE2__)
-    fs_detail::slos_layer_sse2<B>(table, m, u, out, in, rows);
-#else
-    fs_detail::slos_layer_scalar<B>(table, m, u, out, in, rows);
-#endif
 }
 
 }  // namespace
@@ -108,15 +102,143 @@ fs_map::fs_map(const fs_array& current, const fs_array& parent, bool generate)
     if (generate) this->generate();
 }
 
-void fs_map::generate() const {
+void fs_map::generate() const { generate(std::function<void()>()); }
+
+void fs_map::generate(const std::function<void()>& interrupt) const {
     if (_table) return;
+    _current->generate(interrupt);
+    _parent->generate(interrupt);
+    const std::size_t bytes =
+        static_cast<std::size_t>(_index_bytes) * static_cast<std::size_t>(_m) * _parent_count;
+    // An unmasked table is written in full; a masked one starts with every entry empty.
+    fs_detail::page_vector<unsigned char> table(bytes);
+    if (_current->masked() || _parent->masked()) {
+        std::fill(table.begin(), table.end(), static_cast<unsigned char>(0xFF));
+        _fill_masked(table.data(), interrupt);
+    } else {
+        _fill_unmasked(table.data(), interrupt);
+    }
+    _table = std::move(table);
+}
+
+namespace {
+
+// Writes the row's positions as B-byte little-endian entries: for B = 3, whole words where the
+// next entry (or the next row) follows to take the spill-over, bytes for the table's very last
+// entry.
+template <int B>
+void store_row(unsigned char* row, const std::uint32_t* pos, int m, bool last_row) {
+    if constexpr (B == 4) {
+        std::memcpy(row, pos, static_cast<std::size_t>(m) * 4);
+    } else if constexpr (B == 3) {
+        for (int j = 0; j + 1 < m; ++j) {
+            std::memcpy(row + static_cast<std::size_t>(j) * 3, &pos[j], 4);
+        }
+        unsigned char* p = row + static_cast<std::size_t>(m - 1) * 3;
+        if (last_row) {
+            store_entry(p, 3, pos[m - 1]);
+        } else {
+            std::memcpy(p, &pos[m - 1], 4);
+        }
+    } else {
+        for (int j = 0; j < m; ++j) {
+            using entry = std::conditional_t<B == 1, std::uint8_t, std::uint16_t>;
+            const entry v = static_cast<entry>(pos[j]);
+            std::memcpy(row + static_cast<std::size_t>(j) * B, &v, B);
+        }
+    }
+}
+
+}  // namespace
+
+void fs_map::_fill_unmasked(unsigned char* table, const std::function<void()>& interrupt) const {
+    // Row q holds the ranks, in the current space, of parent q with photon j inserted. With top
+    // the parent's highest mode, the children of modes j >= top (the parent, then j) are new to
+    // the enumeration and follow each other: they start where the previous row's run ended.
+    // When the parent is the previous one with its top photon raised by one (the previous top
+    // below m - 1), every child of a lower mode is the previous row's child of that mode, plus
+    // one, and the child of the previous top is the second of the previous run.
+    //
+    // The other rows are ranked in full. Inserted at position k (after the parent's photons at
+    // or below j), the child's rank is the parent's terms before k, the terms of j at k and of
+    // the parent's photon k at k + 1, and the parent's later terms shifted by one position: per
+    // row, prefix sums and shifted suffix sums, then one step per mode.
+    const int len = _n;
+    const int n = len + 1;
+    const photon_ranker ranker(_m, n);
+    const char* parent = _parent->records();
+    const std::size_t row_bytes =
+        static_cast<std::size_t>(_m) * static_cast<std::size_t>(_index_bytes);
+    std::vector<int> v(static_cast<std::size_t>(len) + 1);
+    std::vector<std::uint64_t> prefix(static_cast<std::size_t>(len) + 1);
+    std::vector<std::uint64_t> shifted(static_cast<std::size_t>(len) + 2);
+    std::uint32_t pos[64];
+    std::uint64_t run_start = 0;  // first new child of the row
+    int previous_top = _m - 1;
+    for (std::uint64_t q = 0; q < _parent_count; ++q) {
+        if (interrupt && q % kInterruptStride == kInterruptStride - 1) interrupt();
+        const char* rec = parent + q * static_cast<std::uint64_t>(len);
+        const int top = len > 0 ? rec[len - 1] - 'A' : 0;
+        if (previous_top < _m - 1) {
+            for (int j = 0; j < previous_top; ++j) pos[j] += 1;
+            pos[previous_top] = static_cast<std::uint32_t>(run_start - (_m - previous_top) + 1);
+        } else {
+            for (int i = 0; i < len; ++i) v[static_cast<std::size_t>(i)] = rec[i] - 'A';
+            // Only children of modes below the top are ranked here, inserted at or before the
+            // first top photon, kmax; the top photons after it add nothing to the sums.
+            int kmax = len > 0 ? len - 1 : 0;
+            while (kmax > 0 && v[static_cast<std::size_t>(kmax) - 1] == top) --kmax;
+            // prefix[k]: terms of the child's positions below k, which are the parent's own.
+            prefix[0] = 0;
+            for (int i = 0; i < kmax; ++i) {
+                const int prev = i > 0 ? v[static_cast<std::size_t>(i) - 1] : 0;
+                prefix[static_cast<std::size_t>(i) + 1] =
+                    prefix[static_cast<std::size_t>(i)] +
+                    ranker.term(i, v[static_cast<std::size_t>(i)]) - ranker.term(i, prev);
+            }
+            // shifted[k]: terms of the child's positions from k + 2 on, which hold parent
+            // photons k + 1 onwards, each preceded by the parent's photon before it.
+            shifted[static_cast<std::size_t>(kmax)] = 0;
+            for (int k = kmax - 1; k >= 0; --k) {
+                shifted[static_cast<std::size_t>(k)] =
+                    shifted[static_cast<std::size_t>(k) + 1] +
+                    ranker.term(k + 2, v[static_cast<std::size_t>(k) + 1]) -
+                    ranker.term(k + 2, v[static_cast<std::size_t>(k)]);
+            }
+            int k = 0;
+            for (int j = 0; j < top; ++j) {
+                while (k < len && v[static_cast<std::size_t>(k)] <= j) ++k;
+                const int before = k > 0 ? v[static_cast<std::size_t>(k) - 1] : 0;
+                std::uint64_t r = prefix[static_cast<std::size_t>(k)] + ranker.term(k, j) -
+                                  ranker.term(k, before);
+                if (k < len) {
+                    r += ranker.term(k + 1, v[static_cast<std::size_t>(k)]) -
+                         ranker.term(k + 1, j) + shifted[static_cast<std::size_t>(k)];
+                }
+                pos[j] = static_cast<std::uint32_t>(r);
+            }
+        }
+        for (int j = top; j < _m; ++j) pos[j] = static_cast<std::uint32_t>(run_start + (j - top));
+        run_start += static_cast<std::uint64_t>(_m - top);
+        previous_top = top;
+        unsigned char* row = table + q * row_bytes;
+        const bool last = q + 1 == _parent_count;
+        switch (_index_bytes) {
+            case 1: store_row<1>(row, pos, _m, last); break;
+            case 2: store_row<2>(row, pos, _m, last); break;
+            case 3: store_row<3>(row, pos, _m, last); break;
+            default: store_row<4>(row, pos, _m, last); break;
+        }
+    }
+}
+
+void fs_map::_fill_masked(unsigned char* table, const std::function<void()>& interrupt) const {
     const char* current = _current->records();
     const char* parent = _parent->records();
     const int n = _n + 1;
     const int len = _n;
     const std::size_t m = static_cast<std::size_t>(_m);
     const std::size_t b = static_cast<std::size_t>(_index_bytes);
-    std::vector<unsigned char> table(b * m * _parent_count, 0xFF);
 
     const photon_ranker ranker(_m, len);
     // A masked parent holds a subset of its space in rank order: its ranks, ascending, turn a
@@ -136,6 +258,7 @@ void fs_map::generate() const {
     std::vector<int> v(static_cast<std::size_t>(n));
     const char* rec = current;
     for (std::uint64_t c = 0; c < _current_count; ++c, rec += n) {
+        if (interrupt && c % kInterruptStride == kInterruptStride - 1) interrupt();
         for (int i = 0; i < n; ++i) v[static_cast<std::size_t>(i)] = rec[i] - 'A';
         prefix[0] = 0;
         for (int pos = 0; pos < len; ++pos) {
@@ -171,11 +294,10 @@ void fs_map::generate() const {
                 if (it == parent_ranks.end() || *it != r) continue;
                 q = static_cast<std::uint64_t>(it - parent_ranks.begin());
             }
-            unsigned char* entry = table.data() + (q * m + static_cast<std::size_t>(mode)) * b;
+            unsigned char* entry = table + (q * m + static_cast<std::size_t>(mode)) * b;
             store_entry(entry, _index_bytes, c);
         }
     }
-    _table = std::move(table);
 }
 
 const unsigned char* fs_map::table() const {
@@ -215,18 +337,18 @@ void fs_map::compute_slos_layer(const std::complex<double>* U, unsigned long U_s
             "out holds fewer coefficients than the current array has states");
     }
     generate();
-    std::fill(out, out + out_size, std::complex<double>(0.0, 0.0));
-    if (in_size == 0) return;
     // A current array with photons has at most 63 modes, so the column fits on the stack.
     std::complex<double> u[63];
     for (int j = 0; j < m; ++j) u[j] = U[k + m * j];
-    const unsigned char* table = _table->data();
-    switch (_index_bytes) {
-        case 1: slos_layer<1>(table, m, u, out, in, in_size); break;
-        case 2: slos_layer<2>(table, m, u, out, in, in_size); break;
-        case 3: slos_layer<3>(table, m, u, out, in, in_size); break;
-        default: slos_layer<4>(table, m, u, out, in, in_size); break;
+    // An unmasked pair lets the kernel store each child's first term instead of zeroing out.
+    static const char no_photon = 'A';
+    const char* last_photon = nullptr;
+    if (!_current->masked() && !_parent->masked()) {
+        last_photon = _n > 0 ? _parent->records() + (_n - 1) : &no_photon;
     }
+    fs_detail::slos_layer(fs_detail::slos_chosen_path(), _index_bytes, _table->data(),
+                          _parent_count, m, u, out, out_size, in, in_size, last_photon,
+                          static_cast<std::size_t>(_n));
 }
 
 void fs_map::compute_slos_layer(const std::complex<double>* U, int m, int k,

@@ -2,10 +2,12 @@
 
 #include <complex>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
 #include "state/fs_array.h"
+#include "state/page_allocator.h"
 
 /// The index table of one layer of the layer-by-layer (SLOS) amplitude computation: for every
 /// state p of the parent array (n - 1 photons) and every mode j, the position in the current
@@ -28,6 +30,9 @@ public:
 
     /// Builds the table (and both arrays' buffers) if absent.
     void generate() const;
+    /// The same, running interrupt (when not empty) every few milliseconds of the build; what it
+    /// throws leaves the table absent, as before the call (array buffers already built stay).
+    void generate(const std::function<void()>& interrupt) const;
     /// The position stored in entry (idx, mode), or fs_npos for an empty entry. Throws
     /// std::out_of_range "mode id too large" (also for a negative mode), then "idx too large".
     std::uint64_t get(unsigned long long idx, int mode) const;
@@ -61,11 +66,16 @@ public:
     const unsigned char* table() const;
 
 private:
+    /// The table of an unmasked pair, row by row in memory order.
+    void _fill_unmasked(unsigned char* table, const std::function<void()>& interrupt) const;
+    /// The table of a masked pair, from the current states.
+    void _fill_masked(unsigned char* table, const std::function<void()>& interrupt) const;
+
     int _index_bytes;
     std::uint64_t _parent_count;
     int _m;
     int _n;
-    mutable std::optional<std::vector<unsigned char>> _table;
+    mutable std::optional<fs_detail::page_vector<unsigned char>> _table;
     const fs_array* _current;
     const fs_array* _parent;
     std::uint64_t _current_count;

@@ -6,6 +6,7 @@
 #include <complex>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -135,6 +136,21 @@ TEST(FsMapTest, WideEntriesMatchDefinition) {
     }
 }
 
+TEST(FsMapTest, EveryRowMatchesDefinition) {
+    // Rows that follow their predecessor's and rows ranked in full, at each of several widths.
+    for (const auto& [m, n] : {std::pair{12, 5}, std::pair{3, 11}, std::pair{30, 3}}) {
+        const fs_array current(m, n);
+        const fs_array parent(m, n - 1);
+        const fs_map map(current, parent, true);
+        for (std::uint64_t p = 0; p < parent.count(); ++p) {
+            for (int j = 0; j < m; ++j) {
+                ASSERT_EQ(map.get(p, j), reference_entry(current, parent, p, j))
+                    << m << " " << n << " " << p << " " << j;
+            }
+        }
+    }
+}
+
 TEST(FsMapTest, RefusesMismatchedArrays) {
     const fs_array c32(3, 2);
     const fs_array p31(3, 1);
@@ -229,39 +245,102 @@ TEST(FsMapTest, LayersMatchReferenceForEveryWidth) {
     }
 }
 
-#if defined(__SSE2__)
-TEST(FsMapTest, VectorLayerMatchesScalarBitForBit) {
+bool same_bits(double a, double b) {
+    return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Every path of the layer against the plain definition, bit for bit, on tables of each entry
+// width, unmasked and masked, with factors that exercise the recovery rules of the standard
+// product and with a partial input.
+TEST(FsMapTest, EveryPathMatchesScalarBitForBit) {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const fs_mask mask(6, 3, std::string("1"));
-    const fs_array current(6, 3, mask);
-    const fs_array parent(6, 2, mask);
-    const fs_map map(current, parent, true);
-    std::mt19937_64 gen(5);
-    std::normal_distribution<double> d;
-    std::vector<cx> u(6);
-    for (cx& x : u) x = cx(d(gen), d(gen));
-    // Infinite and NaN parts exercise the recovery rules of the standard product.
-    u[1] = cx(inf, 0.0);
-    u[2] = cx(nan, inf);
-    u[3] = cx(-0.0, 0.0);
-    std::vector<cx> in(parent.count());
-    for (cx& x : in) x = cx(d(gen), d(gen));
-    in[1] = cx(inf, -inf);
-    in[2] = cx(0.0, nan);
-    in[3] = cx(-0.0, -0.0);
-    std::vector<cx> scalar(current.count(), 0.0);
-    std::vector<cx> vector(current.count(), 0.0);
-    fs_detail::slos_layer_scalar<1>(map.table(), 6, u.data(), scalar.data(), in.data(), in.size());
-    fs_detail::slos_layer_sse2<1>(map.table(), 6, u.data(), vector.data(), in.data(), in.size());
-    auto same = [](double a, double b) {
-        return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
+    struct Case {
+        int m;
+        int n;
+        const char* mask;  // null for an unmasked pair
     };
-    for (std::size_t t = 0; t < scalar.size(); ++t) {
-        EXPECT_TRUE(same(scalar[t].real(), vector[t].real())) << t;
-        EXPECT_TRUE(same(scalar[t].imag(), vector[t].imag())) << t;
+    const Case cases[] = {
+        {6, 3, nullptr}, {6, 3, "1"},   {7, 5, nullptr},  {9, 4, "1 0"}, {13, 6, nullptr},
+        {8, 7, "1"},     {63, 1, nullptr}, {3, 9, "2 1"}, {17, 4, "  1"}, {1, 3, nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::optional<fs_mask> mask =
+            c.mask ? std::optional<fs_mask>(fs_mask(c.m, c.n, std::string(c.mask))) : std::nullopt;
+        const fs_array current = mask ? fs_array(c.m, c.n, *mask) : fs_array(c.m, c.n);
+        const fs_array parent = mask ? fs_array(c.m, c.n - 1, *mask) : fs_array(c.m, c.n - 1);
+        const fs_map map(current, parent, true);
+        std::mt19937_64 gen(static_cast<std::uint64_t>(c.m * 100 + c.n));
+        std::normal_distribution<double> d;
+        std::vector<cx> u(static_cast<std::size_t>(c.m));
+        for (cx& x : u) x = cx(d(gen), d(gen));
+        std::vector<cx> in(parent.count());
+        for (cx& x : in) x = cx(d(gen), d(gen));
+        // The same entries written at every width that holds them: a table of exactly its own
+        // size, so that a read past its end shows under the sanitizers.
+        for (int width = map.index_bytes(); width <= 4; ++width) {
+            const std::uint64_t entries = map.count() * static_cast<std::uint64_t>(c.m);
+            std::vector<unsigned char> table(entries * static_cast<std::uint64_t>(width));
+            for (std::uint64_t e = 0; e < entries; ++e) {
+                const std::uint64_t v = map.get(e / static_cast<std::uint64_t>(c.m),
+                                                static_cast<int>(e % static_cast<std::uint64_t>(c.m)));
+                for (int b = 0; b < width; ++b) {
+                    table[e * static_cast<std::uint64_t>(width) + static_cast<std::uint64_t>(b)] =
+                        v == fs_npos ? 0xFF : static_cast<unsigned char>(v >> (8 * b));
+                }
+            }
+            for (int special = 0; special < 2; ++special) {
+                if (special == 1) {
+                    u[c.m > 1 ? 1 : 0] = cx(inf, 0.0);
+                    u[c.m - 1] = cx(nan, inf);
+                    u[0] = cx(-0.0, 0.0);
+                    in[0] = cx(inf, -inf);
+                    if (in.size() > 2) in[in.size() / 2] = cx(0.0, nan);
+                    in.back() = cx(-0.0, -0.0);
+                }
+                for (const std::uint64_t rows : {std::uint64_t{in.size()}, std::uint64_t{in.size() / 3}}) {
+                    std::vector<cx> want(current.count() + 3, 0.0);
+                    const unsigned char* t = table.data();
+                    switch (width) {
+                        case 1: fs_detail::slos_layer_scalar<1>(t, c.m, u.data(), want.data(), in.data(), rows); break;
+                        case 2: fs_detail::slos_layer_scalar<2>(t, c.m, u.data(), want.data(), in.data(), rows); break;
+                        case 3: fs_detail::slos_layer_scalar<3>(t, c.m, u.data(), want.data(), in.data(), rows); break;
+                        default: fs_detail::slos_layer_scalar<4>(t, c.m, u.data(), want.data(), in.data(), rows); break;
+                    }
+                    for (const fs_detail::slos_path path :
+                         {fs_detail::slos_path::scalar, fs_detail::slos_path::sse2,
+                          fs_detail::slos_path::avx2, fs_detail::slos_path::avx512}) {
+                        if (!fs_detail::slos_path_available(path)) continue;
+                        // Unmasked pairs also run with the parents' highest modes, which
+                        // replace the zeroing of out by stores.
+                        static const char no_photon = 'A';
+                        const char* last = c.n > 1 ? parent.records() + (c.n - 2) : &no_photon;
+                        for (const char* last_photon : {static_cast<const char*>(nullptr), last}) {
+                            if (last_photon != nullptr && mask) continue;
+                            std::vector<cx> got(want.size(), cx(7.0, 7.0));
+                            fs_detail::slos_layer(path, width, t, map.count(), c.m, u.data(), got.data(),
+                                                  got.size(), in.data(), rows, last_photon,
+                                                  static_cast<std::size_t>(c.n - 1));
+                            for (std::size_t k = 0; k < want.size(); ++k) {
+                                ASSERT_TRUE(same_bits(want[k].real(), got[k].real()) &&
+                                            same_bits(want[k].imag(), got[k].imag()))
+                                    << "path " << static_cast<int>(path) << " m " << c.m << " n " << c.n
+                                    << " width " << width << " special " << special << " rows " << rows
+                                    << " stores " << (last_photon != nullptr) << " at " << k;
+                            }
+                        }
+                    }
+                }
+            }
+        }
     }
 }
+
+TEST(FsMapTest, ChosenPathIsAvailable) {
+    EXPECT_TRUE(fs_detail::slos_path_available(fs_detail::slos_chosen_path()));
+#ifdef LUMICORDE_FORCE_SCALAR
+    EXPECT_EQ(fs_detail::slos_chosen_path(), fs_detail::slos_path::scalar);
 #endif
+}
 
 }  // namespace

@@ -1,21 +1,41 @@
 #pragma once
 
-#include <cmath>
 #include <complex>
 #include <cstdint>
-#include <cstring>
 
 #include "state/fs_array.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-// Kernels of fs_map::compute_slos_layer over an index table of B-byte entries. Both add, for every
-// row i and mode j in that order, in[i] x u[j] to out[entry(i, j)], the product being the
-// standard complex product, recovery of infinities included; the vector kernel gives the same
-// bits as the scalar one.
+// Kernels of fs_map::compute_slos_layer over an index table of B-byte entries. Every path adds,
+// for every row i and mode j in that order, in[i] x u[j] to out[entry(i, j)], the product being
+// the standard complex product, recovery of infinities included; all paths give the same bits.
 namespace fs_detail {
+
+/// Instruction sets of the layer. The vector paths are compiled with target attributes and
+/// chosen at run time, so one build runs on every x86-64 processor.
+enum class slos_path { scalar, sse2, avx2, avx512 };
+
+/// Whether the path is compiled in and this processor and its OS can run it.
+bool slos_path_available(slos_path path);
+
+/// The path of fs_map::compute_slos_layer, decided once per process: the widest available one,
+/// or scalar when the build forces it (LUMICORDE_FORCE_SCALAR).
+slos_path slos_chosen_path();
+
+/// One layer over rows [0, rows) of a table of table_rows rows of m entries of B bytes: out[0,
+/// out_size) is zeroed and receives the sums. Every entry stored in the table is below out_size,
+/// rows <= table_rows, 1 <= m <= 63, and out does not overlap in. An unavailable path falls back
+/// to scalar.
+///
+/// last_photon, when not null, says the table is that of an unmasked pair: last_photon[i x
+/// stride] is the photon byte ('A' + mode) of the highest occupied mode of parent i ('A' for a
+/// parent without photons). The vector paths then write each child's first term
+/// where it is formed instead of zeroing out beforehand: a child's terms arrive by descending
+/// mode, the first from the parent without its highest photon, and those children follow each
+/// other in out, in the order of their parents.
+void slos_layer(slos_path path, int B, const unsigned char* table, std::uint64_t table_rows, int m,
+                const std::complex<double>* u, std::complex<double>* out, std::uint64_t out_size,
+                const std::complex<double>* in, std::uint64_t rows,
+                const char* last_photon = nullptr, std::size_t stride = 0);
 
 template <int B>
 inline std::uint64_t load_entry(const unsigned char* p) {
@@ -27,9 +47,11 @@ inline std::uint64_t load_entry(const unsigned char* p) {
 
 template <int B>
 constexpr std::uint64_t empty_entry() {
-    return (std::uint64_t{1} << (8 * B)) - 1;
+    return B >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * (B % 8))) - 1;
 }
 
+/// The plain definition, entry by entry, adding into out as it stands: the reference that every
+/// other path is tested against.
 template <int B>
 void slos_layer_scalar(const unsigned char* table, int m, const std::complex<double>* u,
                        std::complex<double>* out, const std::complex<double>* in,
@@ -45,55 +67,5 @@ void slos_layer_scalar(const unsigned char* table, int m, const std::complex<dou
         }
     }
 }
-
-#if defined(__SSE2__)
-// SSE2 belongs to every x86-64 processor, so this path needs no run-time check. With u = (c, d)
-// and a = (x, y), the product is x (c, d) + y (-d, c): the same roundings as the textbook
-// (xc - yd, xd + yc), as negation is exact. The standard product differs from the textbook one
-// only where both parts come out NaN, which finite factors cannot give (both would need
-// overflowing terms, xc and yd of one sign and xd and yc of opposite signs); rows with a
-// non-finite factor therefore check every product and let std::complex form it again.
-template <int B, bool Checked>
-inline void slos_row_sse2(const unsigned char* row, int m, const __m128d* uu, const __m128d* vv,
-                          const std::complex<double>* u, std::complex<double> a,
-                          std::complex<double>* out) {
-    const __m128d x = _mm_set1_pd(a.real());
-    const __m128d y = _mm_set1_pd(a.imag());
-    for (int j = 0; j < m; ++j) {
-        const std::uint64_t t = load_entry<B>(row + static_cast<std::size_t>(j) * B);
-        if (t == empty_entry<B>() || t == fs_npos) continue;
-        __m128d w = _mm_add_pd(_mm_mul_pd(x, uu[j]), _mm_mul_pd(y, vv[j]));
-        if (Checked && _mm_movemask_pd(_mm_cmpunord_pd(w, w)) == 3) {
-            const std::complex<double> z = a * u[j];
-            w = _mm_set_pd(z.imag(), z.real());
-        }
-        double* o = reinterpret_cast<double*>(out + t);
-        _mm_storeu_pd(o, _mm_add_pd(_mm_loadu_pd(o), w));
-    }
-}
-
-template <int B>
-void slos_layer_sse2(const unsigned char* table, int m, const std::complex<double>* u,
-                     std::complex<double>* out, const std::complex<double>* in,
-                     std::uint64_t rows) {
-    __m128d uu[64];
-    __m128d vv[64];
-    bool u_finite = true;
-    for (int j = 0; j < m; ++j) {
-        uu[j] = _mm_set_pd(u[j].imag(), u[j].real());
-        vv[j] = _mm_set_pd(u[j].real(), -u[j].imag());
-        u_finite = u_finite && std::isfinite(u[j].real()) && std::isfinite(u[j].imag());
-    }
-    const std::size_t row_bytes = static_cast<std::size_t>(m) * B;
-    for (std::uint64_t i = 0; i < rows; ++i) {
-        const unsigned char* row = table + i * row_bytes;
-        if (u_finite && std::isfinite(in[i].real()) && std::isfinite(in[i].imag())) {
-            slos_row_sse2<B, false>(row, m, uu, vv, u, in[i], out);
-        } else {
-            slos_row_sse2<B, true>(row, m, uu, vv, u, in[i], out);
-        }
-    }
-}
-#endif
 
 }  // namespace fs_detail

@@ -1,5 +1,6 @@
 import copy
 import gc
+import math
 
 import numpy as np
 import pytest
@@ -349,3 +350,77 @@ def test_layer_needs_dimensions():
         m.compute_slos_layer(np.eye(3), 3, 0, np.array(1j), np.ones(3, dtype=complex))
     with pytest.raises(ValueError, match="at least one dimension"):
         m.compute_slos_layer(np.eye(3), 3, 0, np.zeros(6, dtype=complex), np.array(1j))
+
+
+@pytest.mark.parametrize(
+    "code, expected",
+    [
+        ("FSArray(1, 2**31 - 1).count()", "1"),
+        ("FSArray(1, 2**31 - 2).count()", "1"),
+        ("FSArray(2, 2**31 - 1).count()", str(2**31)),
+        ("FSArray(3, 2**31 - 1)", "OverflowError"),
+        ("FSArray(4, 2**31 - 1, FSMask(4, 5, ['1']))", "OverflowError"),
+        ("FSArray(3, 2**31 - 1, FSMask(3, 5, ['1']))", "OverflowError"),
+        ("FSArray(2**31 - 1, 0).count()", "1"),
+        ("FSArray(63, 5).count()", str(math.comb(67, 5))),
+        ("FSArray(63, 18)", "OverflowError"),
+    ],
+)
+def test_counts_of_huge_spaces_answer_at_once(code, expected):
+    # A count that looped over the photons would hang here: each case runs in its own process.
+    import subprocess
+    import sys
+
+    script = (
+        "from lumicorde import FSArray, FSMask\n"
+        f"try:\n    print({code})\nexcept Exception as e:\n    print(type(e).__name__)\n"
+    )
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                          timeout=60)
+    assert done.stdout.strip() == expected, done.stderr
+
+
+# (setup, a long loop of builds, a use of the objects afterwards). Each build replaces what it
+# built, so that memory stays flat however late the signal comes.
+BUILD_CALLS = {
+    "array": (
+        "arrays = [FSArray(22, 9) for _ in range(4)]",
+        "for i in range(len(arrays)):\n"
+        "            arrays[i].generate()\n"
+        "            arrays[i] = FSArray(22, 9)",
+        "print(arrays[0].count(), arrays[0][5], arrays[0].find(arrays[0][5]))",
+    ),
+    "masked": (
+        "mk = FSMask(26, 9, ['1'])",
+        "FSArray(26, 9, mk)",
+        "print(FSArray(4, 2, mk).count(), mk.match(FockState([1, 0, 0]), True))",
+    ),
+    "map": (
+        "c = FSArray(20, 9); p = FSArray(20, 8); c.generate(); p.generate()",
+        "FSMap(c, p, True)",
+        "mp = FSMap(c, p); print(mp.count(), mp.get(0, 0), mp.get(0, 1))",
+    ),
+}
+
+
+@pytest.mark.parametrize("which", sorted(BUILD_CALLS))
+def test_builds_stop_on_ctrl_c(which):
+    from conftest import run_interrupted
+
+    setup, call, after = BUILD_CALLS[which]
+    code = (
+        "from lumicorde import FockState, FSArray, FSMap, FSMask\n"
+        f"{setup}\n"
+        "print('ready', flush=True)\n"
+        "try:\n"
+        "    for _ in range(10000):\n"
+        f"        {call}\n"
+        "    print('finished')\n"
+        "except KeyboardInterrupt:\n"
+        "    print('interrupted')\n"
+        f"{after}\n"
+    )
+    elapsed, out, err, returncode = run_interrupted(code, delay=0.5, timeout=20.0)
+    assert returncode == 0, err
+    assert "interrupted" in out, (out, err)
+    assert elapsed < 10.0
