@@ -7,7 +7,7 @@ FUZZ_SECONDS ?= 60
 # Protocol-buffer runtimes that `make install-check` also runs the README with.
 PROTOBUF_VERSIONS ?=
 
-.PHONY: setup build test test-cpp test-python demo stubs install-check bench sanitize fuzz clean
+.PHONY: setup build test test-cpp test-python demo stubs install-check bench sanitize sanitize-python fuzz clean
 
 setup:
 	./scripts/setup.sh
@@ -44,6 +44,20 @@ sanitize: setup
 	cmake --build $(BUILD)-asan -j $(JOBS)
 	ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS)
 
+# The Python tests against a module built with AddressSanitizer and UndefinedBehaviorSanitizer; the
+# runtimes are preloaded, as the interpreter itself is not instrumented. Leak detection is off (the
+# interpreter keeps its own allocations to the end), and so are the two tests that a sanitized
+# build cannot pass: the resident-memory loop (the sanitizer's quarantine grows) and the stub check.
+sanitize-python: setup
+	cmake -S . -B $(BUILD)-asan-python -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE='address;undefined' \
+	  -DBUILD_TESTS=OFF -DBUILD_BENCHMARKS=OFF -DPython_EXECUTABLE=$$(command -v $(PYTHON))
+	cmake --build $(BUILD)-asan-python -j $(JOBS)
+	LD_PRELOAD="$$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-file-name=libubsan.so)" \
+	  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  PYTHONPATH=$(CURDIR)/$(BUILD)-asan-python/python $(PYTHON) -m pytest -q -p no:cacheprovider tests/python \
+	  --deselect tests/python/test_stubs.py \
+	  --deselect tests/python/test_stress.py::test_construction_loops_do_not_grow_resident_memory
+
 # Each libFuzzer harness for FUZZ_SECONDS, one after the other, under AddressSanitizer and
 # UndefinedBehaviorSanitizer (leaks included), in a clang tree of its own.
 fuzz: setup
@@ -54,4 +68,4 @@ fuzz: setup
 	./scripts/fuzz.sh $(BUILD)-fuzz $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-asan-python $(BUILD)-fuzz
