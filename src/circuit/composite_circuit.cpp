@@ -7,30 +7,11 @@
 
 #include <fmt/format.h>
 
+#include "circuit/two_mode_block.h"
+
 namespace Circuit {
 
 namespace {
-
-// rows := c * rows for the two contiguous rows r0, r1 of length n, in place. Written out in real
-// arithmetic so that the loop vectorizes (std::complex's product carries a NaN-recovery branch
-// per element); the order of operations is that of the complex product.
-void applyTwoModeBlock(const ComplexMatrix& c, std::complex<double>* r0, std::complex<double>* r1,
-                       Eigen::Index n) {
-    const double c00r = c(0, 0).real(), c00i = c(0, 0).imag();
-    const double c01r = c(0, 1).real(), c01i = c(0, 1).imag();
-    const double c10r = c(1, 0).real(), c10i = c(1, 0).imag();
-    const double c11r = c(1, 1).real(), c11i = c(1, 1).imag();
-    auto* a = reinterpret_cast<double*>(r0);
-    auto* b = reinterpret_cast<double*>(r1);
-    for (Eigen::Index j = 0; j < n; ++j) {
-        const double ar = a[2 * j], ai = a[2 * j + 1];
-        const double br = b[2 * j], bi = b[2 * j + 1];
-        a[2 * j] = (c00r * ar - c00i * ai) + (c01r * br - c01i * bi);
-        a[2 * j + 1] = (c00r * ai + c00i * ar) + (c01r * bi + c01i * br);
-        b[2 * j] = (c10r * ar - c10i * ai) + (c11r * br - c11i * bi);
-        b[2 * j + 1] = (c10r * ai + c10i * ar) + (c11r * bi + c11i * br);
-    }
-}
 
 // Whether `target` is `c` or stands anywhere inside it. Recursion is bounded by the nesting depth:
 // add() keeps every composite acyclic.
@@ -108,7 +89,7 @@ ComplexMatrix CompositeCircuit::unitary() const {
         if (k == 1) {
             u.row(p) *= uc(0, 0);
         } else if (k == 2) {
-            applyTwoModeBlock(uc, &u(p, 0), &u(p + 1, 0), m);
+            applyTwoModeBlock(uc(0, 0), uc(0, 1), uc(1, 0), uc(1, 1), &u(p, 0), &u(p + 1, 0), m);
         } else if (k > 0) {
             const ComplexMatrix rows = uc * u.middleRows(p, k);
             u.middleRows(p, k) = rows;

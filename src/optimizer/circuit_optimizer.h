@@ -54,7 +54,7 @@ class CircuitOptimizer {
     /// One start point, uniform in [0, 2pi) per variable, from a fresh engine seeded by the device.
     std::vector<double> generateRandomGuess() const;
     /// NLopt's objective: the fitness at x, its gradient into grad, through the problem's
-    /// evaluate() (which leaves the circuit's variables alone). `data` is the problem.
+    /// evaluate(). `data` is the problem.
     /// Throws std::runtime_error "Bad inputs" on a null pointer; the trials never let an exception
     /// of it reach NLopt's C code.
     static double objectiveFunction(unsigned int n, const double* x, double* grad, void* data);

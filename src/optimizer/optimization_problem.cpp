@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "circuit/two_mode_block.h"
+
 namespace Circuit {
 
 int ACircuitOptimizationProblem::NfuncEval = 0;
@@ -134,23 +136,10 @@ void scaleColumn(Complex* column, Eigen::Index n, Complex e) {
     for (Eigen::Index r = 0; r < n; ++r) column[r * n] = mul(column[r * n], e);
 }
 
-// (top, bottom) := b * (top, bottom).
+// (top, bottom) := b * (top, bottom); the circuit's own loop, built here for AVX2 as well.
 LUMICORDE_VECTOR_LOOP
 void applyComplex(const Block& b, Complex* top, Complex* bottom, Eigen::Index n) {
-    const double c00r = b.a00.real(), c00i = b.a00.imag();
-    const double c01r = b.a01.real(), c01i = b.a01.imag();
-    const double c10r = b.a10.real(), c10i = b.a10.imag();
-    const double c11r = b.a11.real(), c11i = b.a11.imag();
-    auto* a = reinterpret_cast<double*>(top);
-    auto* d = reinterpret_cast<double*>(bottom);
-    for (Eigen::Index k = 0; k < n; ++k) {
-        const double ar = a[2 * k], ai = a[2 * k + 1];
-        const double br = d[2 * k], bi = d[2 * k + 1];
-        a[2 * k] = (c00r * ar - c00i * ai) + (c01r * br - c01i * bi);
-        a[2 * k + 1] = (c00r * ai + c00i * ar) + (c01r * bi + c01i * br);
-        d[2 * k] = (c10r * ar - c10i * ai) + (c11r * br - c11i * bi);
-        d[2 * k + 1] = (c10r * ai + c10i * ar) + (c11r * bi + c11i * br);
-    }
+    applyTwoModeBlock(b.a00, b.a01, b.a10, b.a11, top, bottom, n);
 }
 
 // (top, bottom) := [[c, is], [is, c]] * (top, bottom).

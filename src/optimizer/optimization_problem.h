@@ -63,7 +63,9 @@ class ACircuitOptimizationProblem {
     std::vector<double> gradient(const std::vector<double>& x) const;
     /// The fitness at the n values of x and its gradient into `grad` (one entry per variable), as
     /// computeFitness and computeGradient give them from the circuit's unitary at x; neither
-    /// counted nor timed. Does not set the circuit's variables. The optimizer's objective.
+    /// counted nor timed. The optimizer's objective. This general version goes through the circuit
+    /// and so sets its variables from x; the fidelity problem's own leaves them as they were
+    /// whenever x maps onto the free components.
     virtual double evaluate(const double* x, std::size_t n, double* grad) const;
     /// Lower and upper bounds: -inf and +inf for every variable.
     std::pair<std::vector<double>, std::vector<double>> get_bounds() const;

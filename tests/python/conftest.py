@@ -57,12 +57,17 @@ def run_interrupted(code, delay=0.5, timeout=20.0):
     import signal
     import subprocess
     import sys
+    import threading
     import time
 
     proc = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True, env=dict(os.environ))
+    # A child that hangs before "ready" would block the read below forever.
+    watchdog = threading.Timer(timeout, proc.kill)
+    watchdog.start()
     try:
         line = proc.stdout.readline()
+        watchdog.cancel()
         assert line.strip() == "ready", (line, proc.stderr.read() if proc.poll() is not None else "")
         time.sleep(delay)
         assert proc.poll() is None, "the call ended before the signal"
@@ -71,6 +76,7 @@ def run_interrupted(code, delay=0.5, timeout=20.0):
         out, err = proc.communicate(timeout=timeout)
         return time.monotonic() - sent, line + out, err, proc.returncode
     finally:
+        watchdog.cancel()
         if proc.poll() is None:
             proc.kill()
             proc.communicate()

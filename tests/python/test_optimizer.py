@@ -273,18 +273,23 @@ def test_ctrl_c_stops_a_long_run_and_leaves_the_optimizer_usable():
     # runs, and only the signal can end the call.
     target = matrix_bytes(random_unitary(np.random.default_rng(3), 4))
     circuit = circuit_message(4, [("ps", p, f"p{p}") for p in range(4)]).SerializeToString()
+    # Every trial's thread has ended when the KeyboardInterrupt arrives: the process has its native
+    # threads of before the call.
     code = f"""
-import lumicorde
+import os, lumicorde
+threads = lambda: len(os.listdir("/proc/self/task"))
 optimizer = lumicorde.CircuitOptimizer({target!r}, {circuit!r})
+before = threads()
 print("ready", flush=True)
 try:
     optimizer.optimize(10**6)
     print("finished")
 except KeyboardInterrupt:
+    joined = threads() == before
     optimizer.set_threshold(2.0)
     optimizer.optimize(1)
-    print("interrupted", 0.0 <= optimizer.fidelity <= 1.0)
+    print("interrupted", joined, 0.0 <= optimizer.fidelity <= 1.0)
 """
     seconds, out, err, returncode = run_interrupted(code)
-    assert (out.splitlines(), err, returncode) == (["ready", "interrupted True"], "", 0)
+    assert (out.splitlines(), err, returncode) == (["ready", "interrupted True True"], "", 0)
     assert seconds < 5.0

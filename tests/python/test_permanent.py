@@ -296,20 +296,24 @@ INTERRUPTED_CALLS = [
 @pytest.mark.parametrize("call", [c for _, c in INTERRUPTED_CALLS],
                          ids=[name for name, _ in INTERRUPTED_CALLS])
 def test_ctrl_c_stops_a_long_permanent(call):
+    # The native threads of the process, the module's workers among them: Python's own count
+    # does not see those.
     code = f"""
-import threading, numpy as np, lumicorde
+import os, numpy as np, lumicorde
+threads = lambda: len(os.listdir("/proc/self/task"))
+before = threads()
 print("ready", flush=True)
 try:
     {call}
     print("finished")
 except KeyboardInterrupt:
-    print("interrupted", threading.active_count(),
+    print("interrupted", threads() == before,
           lumicorde.permanent_fl(np.ones((4, 4))), lumicorde.permanent_cx(np.eye(3), n_threads=4),
           lumicorde.permanent_in(np.ones((3, 3), np.int64), n_threads=0))
 """
     seconds, out, err, code_ = run_interrupted(code)
     assert code_ == 0, err
-    assert out.split("\n")[1] == "interrupted 1 24.0 (1+0j) 6", out
+    assert out.split("\n")[1] == "interrupted True 24.0 (1+0j) 6", out
     assert seconds < 5, seconds
 
 

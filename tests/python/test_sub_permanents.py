@@ -100,3 +100,10 @@ except KeyboardInterrupt:
     assert code_ == 0, err
     assert out.split("\n")[1] == "interrupted [38.0, 16.0, 10.0]", out
     assert seconds < 5, seconds
+
+
+@pytest.mark.parametrize("func, dtype", FUNCS)
+def test_orders_above_64_are_refused(func, dtype):
+    # The sign vectors of such an order cannot be counted in 64 bits: a result would be wrong.
+    with pytest.raises(ValueError, match="Matrix order should be at most 64 for sub_permanents"):
+        func(np.ones((66, 65), dtype))
