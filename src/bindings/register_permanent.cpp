@@ -37,12 +37,6 @@ carray<T> subPermanents(carray<T> M) {
     if (M.shape(0) != M.shape(1) + 1) {
         throw std::runtime_error("Input should have size [N+1,N]");
     }
-    // The kernel numbers its 2^(n-1) sign vectors in 64 bits: from n = 65 on the count no longer
-    // fits, and the kernel would return a wrong sum at once. Glynn's permanent refuses these orders
-    // too; n = 64 already needs 2^63 steps.
-    if (M.shape(1) > 64) {
-        throw std::invalid_argument("Matrix order should be at most 64 for sub_permanents");
-    }
     const int n = static_cast<int>(M.shape(1));
     carray<T> result(M.shape(0));
     sub_permanents<T>(M.data(), n, result.mutable_data(), interruptHook());

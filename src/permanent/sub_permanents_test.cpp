@@ -6,6 +6,7 @@
 #include <complex>
 #include <numeric>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 #include "permanent/brute_force_testing.h"
@@ -66,6 +67,12 @@ TYPED_TEST(SubPermanentsTest, EmptyMatrixGivesOneWithoutReading) {
     TypeParam out[1] = {TypeParam(42)};
     sub_permanents<TypeParam>(nullptr, 0, out);
     EXPECT_EQ(out[0], TypeParam(1));
+}
+
+TYPED_TEST(SubPermanentsTest, OrdersPastSixtyFourAreRefusedBeforeAnyRead) {
+    TypeParam out[66] = {};
+    EXPECT_THROW(sub_permanents<TypeParam>(nullptr, 65, out), std::invalid_argument);
+    EXPECT_EQ(out[0], TypeParam(0));
 }
 
 TYPED_TEST(SubPermanentsTest, AgreesWithPerRowBruteForce) {
