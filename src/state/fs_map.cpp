@@ -128,6 +128,12 @@ namespace {
 // entry.
 template <int B>
 void store_row(unsigned char* row, const std::uint32_t* pos, int m, bool last_row) {
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+    // The word copies below lay the host's bytes down as they are, which is the table's order
+    // only on a little-endian host.
+    (void)last_row;
+    for (int j = 0; j < m; ++j) store_entry(row + static_cast<std::size_t>(j) * B, B, pos[j]);
+#else
     if constexpr (B == 4) {
         std::memcpy(row, pos, static_cast<std::size_t>(m) * 4);
     } else if constexpr (B == 3) {
@@ -147,6 +153,7 @@ void store_row(unsigned char* row, const std::uint32_t* pos, int m, bool last_ro
             std::memcpy(row + static_cast<std::size_t>(j) * B, &v, B);
         }
     }
+#endif
 }
 
 }  // namespace
