@@ -349,14 +349,22 @@ struct lane_job {
     double* snapshots;     // the walk's sums at each segment start, one per lane
     double* products[2];   // a block's terms, real parts at t * 8 + lane, imaginary lane_block on
     const double* sources[lane_segment];  // step t's signed column (t != 0, lane_segment / 2)
+    // The walk's signed columns at the steps of a block. Only the block's first step and its
+    // middle one (whose sign is the block number's lowest bit) depend on the block: one table for
+    // even and one for odd blocks, the first entry set per block.
+    const double* walk_columns[2][lane_block];
 };
 
-// One step s of the walk with the rows in the lanes.
-template <int NV>
-LUMICORDE_KERNEL __attribute__((always_inline)) inline void lane_walk(const lane_job& job, wide* sums, std::uint64_t s) {
+// The signed column that step s of the walk adds.
+inline const double* lane_column(const double* cols, std::size_t stride, int n, std::uint64_t s) {
     const gray_step step = glynn_step(s);
-    const double* c = job.cols + static_cast<std::size_t>(step.column) * job.stride +
-                      (step.minus ? static_cast<std::size_t>(job.n) * job.stride : 0);
+    return cols + static_cast<std::size_t>(step.column) * stride +
+           (step.minus ? static_cast<std::size_t>(n) * stride : 0);
+}
+
+// One step of the walk with the rows in the lanes, adding the signed column c.
+template <int NV>
+LUMICORDE_KERNEL __attribute__((always_inline)) inline void lane_walk(wide* sums, const double* c) {
 #pragma GCC unroll 8
     for (int i = 0; i < NV; ++i) {
         sums[i] = _mm512_add_pd(sums[i], _mm512_load_pd(c + 8 * i));
@@ -439,14 +447,15 @@ LUMICORDE_KERNEL inline void lane_terms(wide ere, wide eim, wide ore, wide oim, 
 }
 
 // Steps t0 and t0 + 1 (t0 even) of every lane of a block, row by row, and the side work spread
-// over the rows: step `lane` * lane_segment + j of the walk for the next block (when `walk_from`
-// is not null) and the term of step j of lane `lane` of the previous block (when `previous` is not
-// null; `skip_first` leaves out the very first term, already in the total). First0: step t0 is
-// 0 (the lanes' sums are the snapshot itself); mixed0: t0 is lane_segment / 2.
+// over the rows: step `lane` * lane_segment + j of the walk for the next block (with the signed
+// columns `walk_columns`, when not null) and the term of step j of lane `lane` of the previous
+// block (when `previous` is not null; `skip_first` leaves out the very first term, already in the
+// total). first0: step t0 is 0 (the lanes' sums are the snapshot itself); mixed0: t0 is
+// lane_segment / 2.
 template <int NV, bool first0, bool mixed0>
-LUMICORDE_KERNEL __attribute__((always_inline)) inline void lane_pass(const lane_job& job, int t0, wide* walk,
-                                       const std::uint64_t* walk_from, const double* previous,
-                                       bool skip_first, int lane, double* total) {
+LUMICORDE_KERNEL __attribute__((always_inline)) inline void lane_pass(
+    const lane_job& job, int t0, wide* walk, const double* const* walk_columns,
+    const double* previous, bool skip_first, int lane, double& total_re, double& total_im) {
     const int n = job.n;
     const double* src0 = job.sources[t0];
     const double* src1 = job.sources[t0 + 1];
@@ -470,31 +479,33 @@ LUMICORDE_KERNEL __attribute__((always_inline)) inline void lane_pass(const lane
         v[2 * r] = re;
         v[2 * r + 1] = im;
     };
-    const auto side = [&](int j) LUMICORDE_KERNEL __attribute__((always_inline)) {
-        if (walk_from != nullptr) {
-            lane_walk<NV>(job, walk, *walk_from + static_cast<std::uint64_t>(lane * lane_segment + j));
+    double tr = total_re;
+    double ti = total_im;
+    const double* const* walk_at = walk_columns == nullptr ? nullptr : walk_columns + lane * lane_segment;
+    const double* terms = previous == nullptr ? nullptr : previous + lane;
+    // Side steps j and j + 1 (j even): the walk, its snapshot at a segment's start, and two terms,
+    // the first positive (steps and segments start at even steps).
+    const auto side = [&](int j, bool skip) LUMICORDE_KERNEL __attribute__((always_inline)) {
+        if (walk_at != nullptr) {
+            lane_walk<NV>(walk, walk_at[j]);
             if (j == 0) {
                 lane_snapshot<NV>(job, walk, lane);
             }
+            lane_walk<NV>(walk, walk_at[j + 1]);
         }
-        if (previous != nullptr && !(skip_first && j == 0)) {
-            const double pr = previous[j * 8 + lane];
-            const double pi = previous[lane_block + j * 8 + lane];
-            // Step parity is j's parity: the blocks and segments start at even steps.
-            if (j % 2 == 1) {
-                total[0] = total[0] - pr;
-                total[1] = total[1] - pi;
-            } else {
-                total[0] = total[0] + pr;
-                total[1] = total[1] + pi;
+        if (terms != nullptr) {
+            if (!skip) {
+                tr = tr + terms[j * 8];
+                ti = ti + terms[lane_block + j * 8];
             }
+            tr = tr - terms[(j + 1) * 8];
+            ti = ti - terms[lane_block + (j + 1) * 8];
         }
     };
     wide e_re0, e_im0, e_re1, e_im1, o_re0, o_im0, o_re1, o_im1;
     row(0, e_re0, e_im0, e_re1, e_im1);
     row(1, o_re0, o_im0, o_re1, o_im1);
-    side(0);
-    side(1);
+    side(0, skip_first);
     const int pairs = n / 2;
     for (int p = 1; p < pairs; ++p) {
         wide c0, d0, c1, d1;
@@ -505,13 +516,14 @@ LUMICORDE_KERNEL __attribute__((always_inline)) inline void lane_pass(const lane
         lane_cmul(o_re0, o_im0, c0, d0);
         lane_cmul(o_re1, o_im1, c1, d1);
         if (2 * p < lane_segment) {
-            side(2 * p);
-            side(2 * p + 1);
+            side(2 * p, false);
         }
     }
-    for (int j = 2 * pairs; j < lane_segment; ++j) {
-        side(j);
+    for (int j = 2 * pairs; j < lane_segment; j += 2) {
+        side(j, false);
     }
+    total_re = tr;
+    total_im = ti;
     wide l_re0 = _mm512_setzero_pd(), l_im0 = l_re0, l_re1 = l_re0, l_im1 = l_re0;
     const bool odd = n % 2 == 1;
     if (odd) {
@@ -585,14 +597,21 @@ LUMICORDE_KERNEL std::complex<double> glynn_lanes(const std::complex<double>* A,
     }
     std::complex<double> first;
     products<1>(v0, stride, n, &first);
-    double total[2] = {first.real(), first.imag()};
+    double total_re = first.real();
+    double total_im = first.imag();
+    for (int parity = 0; parity < 2; ++parity) {
+        for (int u = 1; u < lane_block; ++u) {
+            job.walk_columns[parity][u] = lane_column(
+                cols, stride, n, static_cast<std::uint64_t>(parity * lane_block + u));
+        }
+    }
 
     // The first block's walk on its own.
     wide walk[NV];
     for (int i = 0; i < NV; ++i) walk[i] = _mm512_load_pd(v0 + 8 * i);
     lane_snapshot<NV>(job, walk, 0);
     for (int u = 1; u < lane_block; ++u) {
-        lane_walk<NV>(job, walk, static_cast<std::uint64_t>(u));
+        lane_walk<NV>(walk, lane_column(cols, stride, n, static_cast<std::uint64_t>(u)));
         if (u % lane_segment == 0) {
             lane_snapshot<NV>(job, walk, u / lane_segment);
         }
@@ -606,16 +625,23 @@ LUMICORDE_KERNEL std::complex<double> glynn_lanes(const std::complex<double>* A,
             cancel.poll();
         }
         lane_transpose<NV>(job);
-        const std::uint64_t next = (b + 1) * lane_block;
-        const std::uint64_t* walk_from = b + 1 < blocks ? &next : nullptr;
+        const double* const* walk_columns = nullptr;
+        if (b + 1 < blocks) {
+            const std::uint64_t next = b + 1;
+            job.walk_columns[next % 2][0] = lane_column(cols, stride, n, next * lane_block);
+            walk_columns = job.walk_columns[next % 2];
+        }
         const double* previous = b > 0 ? job.products[1] : nullptr;
         const bool skip_first = b == 1;
-        lane_pass<NV, true, false>(job, 0, walk, walk_from, previous, skip_first, 0, total);
+        lane_pass<NV, true, false>(job, 0, walk, walk_columns, previous, skip_first, 0, total_re,
+                                   total_im);
         for (int k = 1; k < lane_segment / 2; ++k) {
             if (k == lane_segment / 4) {
-                lane_pass<NV, false, true>(job, 2 * k, walk, walk_from, previous, false, k, total);
+                lane_pass<NV, false, true>(job, 2 * k, walk, walk_columns, previous, false, k,
+                                           total_re, total_im);
             } else {
-                lane_pass<NV, false, false>(job, 2 * k, walk, walk_from, previous, false, k, total);
+                lane_pass<NV, false, false>(job, 2 * k, walk, walk_columns, previous, false, k,
+                                            total_re, total_im);
             }
         }
         std::swap(job.products[0], job.products[1]);
@@ -627,15 +653,15 @@ LUMICORDE_KERNEL std::complex<double> glynn_lanes(const std::complex<double>* A,
             const double pr = last[t * 8 + lane];
             const double pi = last[lane_block + t * 8 + lane];
             if (t % 2 == 1) {
-                total[0] = total[0] - pr;
-                total[1] = total[1] - pi;
+                total_re = total_re - pr;
+                total_im = total_im - pi;
             } else {
-                total[0] = total[0] + pr;
-                total[1] = total[1] + pi;
+                total_re = total_re + pr;
+                total_im = total_im + pi;
             }
         }
     }
-    return std::complex<double>(total[0], total[1]) * 2.0;
+    return std::complex<double>(total_re, total_im) * 2.0;
 }
 
 LUMICORDE_KERNEL std::complex<double> glynn_lanes(const std::complex<double>* A, int n,
