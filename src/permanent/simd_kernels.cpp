@@ -347,7 +347,7 @@ struct lane_job {
     const wide* mixed;     // rows' entries of column lane_segment / 2's ctz: -a even, +a odd lanes
     wide* v;               // the lanes' sums, row r's real parts at 2 r, imaginary at 2 r + 1
     double* snapshots;     // the walk's sums at each segment start, one per lane
-    double* products[2];   // a block's terms, real parts at t * 8 + lane, imaginary lane_block on
+    double* products[2];   // a block's terms, lane l's of step t at lane_term_at(t, l)
     const double* sources[lane_segment];  // step t's signed column (t != 0, lane_segment / 2)
     // The walk's signed columns at the steps of a block. Only the block's first step and its
     // middle one (whose sign is the block number's lowest bit) depend on the block: one table for
@@ -413,21 +413,29 @@ LUMICORDE_KERNEL inline void lane_transpose(const lane_job& job) {
     }
 }
 
-// Step t's terms of the eight lanes: even chain times odd chain, then the last row when n is odd,
-// by the plain formula; std::complex decides in any lane where that gives NaN in both parts.
+// Where lane l's term of step t lies in a block's terms: interleaved (real, imaginary) pairs, the
+// even lanes' and then the odd lanes' of each step, as the unpacking below leaves them.
+inline std::size_t lane_term_at(int t, int l) {
+    return static_cast<std::size_t>(t) * 16 + static_cast<std::size_t>(l & 1) * 8 +
+           static_cast<std::size_t>(l >> 1) * 2;
+}
+
+// Step t's terms of the eight lanes into `out` (at lane_term_at(t, 0)): even chain times odd
+// chain, then the last row when n is odd, by the plain formula; std::complex decides in any lane
+// where a part comes out NaN (it differs only where both do).
 LUMICORDE_KERNEL inline void lane_terms(wide ere, wide eim, wide ore, wide oim, wide lre, wide lim,
-                                        bool odd, double* re, double* im) {
+                                        bool odd, double* out) {
     wide pr = _mm512_sub_pd(_mm512_mul_pd(ere, ore), _mm512_mul_pd(eim, oim));
     wide pi = _mm512_add_pd(_mm512_mul_pd(ere, oim), _mm512_mul_pd(eim, ore));
-    unsigned nan = _mm512_cmp_pd_mask(pr, pr, _CMP_UNORD_Q) & _mm512_cmp_pd_mask(pi, pi, _CMP_UNORD_Q);
+    unsigned nan = _mm512_cmp_pd_mask(pr, pi, _CMP_UNORD_Q);
     if (odd) {
         const wide qr = _mm512_sub_pd(_mm512_mul_pd(pr, lre), _mm512_mul_pd(pi, lim));
         pi = _mm512_add_pd(_mm512_mul_pd(pr, lim), _mm512_mul_pd(pi, lre));
         pr = qr;
-        nan |= _mm512_cmp_pd_mask(pr, pr, _CMP_UNORD_Q) & _mm512_cmp_pd_mask(pi, pi, _CMP_UNORD_Q);
+        nan |= _mm512_cmp_pd_mask(pr, pi, _CMP_UNORD_Q);
     }
-    _mm512_store_pd(re, pr);
-    _mm512_store_pd(im, pi);
+    _mm512_store_pd(out, _mm512_unpacklo_pd(pr, pi));
+    _mm512_store_pd(out + 8, _mm512_unpackhi_pd(pr, pi));
     if (nan != 0) {
         alignas(64) double x[6][8];
         const wide parts[6] = {ere, eim, ore, oim, lre, lim};
@@ -439,8 +447,9 @@ LUMICORDE_KERNEL inline void lane_terms(wide ere, wide eim, wide ore, wide oim, 
                 if (odd) {
                     p = times(p, std::complex<double>(x[4][l], x[5][l]));
                 }
-                re[l] = p.real();
-                im[l] = p.imag();
+                double* at = out + lane_term_at(0, l);
+                at[0] = p.real();
+                at[1] = p.imag();
             }
         }
     }
@@ -455,7 +464,7 @@ LUMICORDE_KERNEL inline void lane_terms(wide ere, wide eim, wide ore, wide oim, 
 template <int NV, bool first0, bool mixed0>
 LUMICORDE_KERNEL __attribute__((always_inline)) inline void lane_pass(
     const lane_job& job, int t0, wide* walk, const double* const* walk_columns,
-    const double* previous, bool skip_first, int lane, double& total_re, double& total_im) {
+    const double* previous, bool skip_first, int lane, __m128d& total) {
     const int n = job.n;
     const double* src0 = job.sources[t0];
     const double* src1 = job.sources[t0 + 1];
@@ -479,10 +488,9 @@ LUMICORDE_KERNEL __attribute__((always_inline)) inline void lane_pass(
         v[2 * r] = re;
         v[2 * r + 1] = im;
     };
-    double tr = total_re;
-    double ti = total_im;
+    __m128d sum = total;
     const double* const* walk_at = walk_columns == nullptr ? nullptr : walk_columns + lane * lane_segment;
-    const double* terms = previous == nullptr ? nullptr : previous + lane;
+    const double* terms = previous == nullptr ? nullptr : previous + lane_term_at(0, lane);
     // Side steps j and j + 1 (j even): the walk, its snapshot at a segment's start, and two terms,
     // the first positive (steps and segments start at even steps).
     const auto side = [&](int j, bool skip) LUMICORDE_KERNEL __attribute__((always_inline)) {
@@ -495,11 +503,9 @@ LUMICORDE_KERNEL __attribute__((always_inline)) inline void lane_pass(
         }
         if (terms != nullptr) {
             if (!skip) {
-                tr = tr + terms[j * 8];
-                ti = ti + terms[lane_block + j * 8];
+                sum = _mm_add_pd(sum, _mm_load_pd(terms + j * 16));
             }
-            tr = tr - terms[(j + 1) * 8];
-            ti = ti - terms[lane_block + (j + 1) * 8];
+            sum = _mm_sub_pd(sum, _mm_load_pd(terms + (j + 1) * 16));
         }
     };
     wide e_re0, e_im0, e_re1, e_im1, o_re0, o_im0, o_re1, o_im1;
@@ -522,18 +528,15 @@ LUMICORDE_KERNEL __attribute__((always_inline)) inline void lane_pass(
     for (int j = 2 * pairs; j < lane_segment; j += 2) {
         side(j, false);
     }
-    total_re = tr;
-    total_im = ti;
+    total = sum;
     wide l_re0 = _mm512_setzero_pd(), l_im0 = l_re0, l_re1 = l_re0, l_im1 = l_re0;
     const bool odd = n % 2 == 1;
     if (odd) {
         row(n - 1, l_re0, l_im0, l_re1, l_im1);
     }
     double* out = job.products[0];
-    lane_terms(e_re0, e_im0, o_re0, o_im0, l_re0, l_im0, odd, out + t0 * 8,
-               out + lane_block + t0 * 8);
-    lane_terms(e_re1, e_im1, o_re1, o_im1, l_re1, l_im1, odd, out + (t0 + 1) * 8,
-               out + lane_block + (t0 + 1) * 8);
+    lane_terms(e_re0, e_im0, o_re0, o_im0, l_re0, l_im0, odd, out + lane_term_at(t0, 0));
+    lane_terms(e_re1, e_im1, o_re1, o_im1, l_re1, l_im1, odd, out + lane_term_at(t0 + 1, 0));
 }
 
 // 64-byte aligned view of a scratch buffer.
@@ -597,8 +600,8 @@ LUMICORDE_KERNEL std::complex<double> glynn_lanes(const std::complex<double>* A,
     }
     std::complex<double> first;
     products<1>(v0, stride, n, &first);
-    double total_re = first.real();
-    double total_im = first.imag();
+    // Real and imaginary parts side by side: std::complex's additions, part by part.
+    __m128d total = _mm_set_pd(first.imag(), first.real());
     for (int parity = 0; parity < 2; ++parity) {
         for (int u = 1; u < lane_block; ++u) {
             job.walk_columns[parity][u] = lane_column(
@@ -633,15 +636,14 @@ LUMICORDE_KERNEL std::complex<double> glynn_lanes(const std::complex<double>* A,
         }
         const double* previous = b > 0 ? job.products[1] : nullptr;
         const bool skip_first = b == 1;
-        lane_pass<NV, true, false>(job, 0, walk, walk_columns, previous, skip_first, 0, total_re,
-                                   total_im);
+        lane_pass<NV, true, false>(job, 0, walk, walk_columns, previous, skip_first, 0, total);
         for (int k = 1; k < lane_segment / 2; ++k) {
             if (k == lane_segment / 4) {
                 lane_pass<NV, false, true>(job, 2 * k, walk, walk_columns, previous, false, k,
-                                           total_re, total_im);
+                                           total);
             } else {
                 lane_pass<NV, false, false>(job, 2 * k, walk, walk_columns, previous, false, k,
-                                            total_re, total_im);
+                                            total);
             }
         }
         std::swap(job.products[0], job.products[1]);
@@ -649,19 +651,14 @@ LUMICORDE_KERNEL std::complex<double> glynn_lanes(const std::complex<double>* A,
     // The last block's terms.
     const double* last = job.products[1];
     for (int lane = 0; lane < 8; ++lane) {
-        for (int t = 0; t < lane_segment; ++t) {
-            const double pr = last[t * 8 + lane];
-            const double pi = last[lane_block + t * 8 + lane];
-            if (t % 2 == 1) {
-                total_re = total_re - pr;
-                total_im = total_im - pi;
-            } else {
-                total_re = total_re + pr;
-                total_im = total_im + pi;
-            }
+        for (int t = 0; t < lane_segment; t += 2) {
+            total = _mm_add_pd(total, _mm_load_pd(last + lane_term_at(t, lane)));
+            total = _mm_sub_pd(total, _mm_load_pd(last + lane_term_at(t + 1, lane)));
         }
     }
-    return std::complex<double>(total_re, total_im) * 2.0;
+    alignas(16) double parts[2];
+    _mm_store_pd(parts, total);
+    return std::complex<double>(parts[0], parts[1]) * 2.0;
 }
 
 LUMICORDE_KERNEL std::complex<double> glynn_lanes(const std::complex<double>* A, int n,
