@@ -461,7 +461,7 @@ LUMICORDE_KERNEL inline void lane_terms(wide ere, wide eim, wide ore, wide oim, 
 // block (when `previous` is not null; `skip_first` leaves out the very first term, already in the
 // total). first0: step t0 is 0 (the lanes' sums are the snapshot itself); mixed0: t0 is
 // lane_segment / 2.
-template <int NV, bool first0, bool mixed0>
+template <int NV, bool first0, bool mixed0, bool steady>
 LUMICORDE_KERNEL __attribute__((always_inline)) inline void lane_pass(
     const lane_job& job, int t0, wide* walk, const double* const* walk_columns,
     const double* previous, bool skip_first, int lane, __m128d& total) {
@@ -494,14 +494,14 @@ LUMICORDE_KERNEL __attribute__((always_inline)) inline void lane_pass(
     // Side steps j and j + 1 (j even): the walk, its snapshot at a segment's start, and two terms,
     // the first positive (steps and segments start at even steps).
     const auto side = [&](int j, bool skip) LUMICORDE_KERNEL __attribute__((always_inline)) {
-        if (walk_at != nullptr) {
+        if (steady || walk_at != nullptr) {
             lane_walk<NV>(walk, walk_at[j]);
             if (j == 0) {
                 lane_snapshot<NV>(job, walk, lane);
             }
             lane_walk<NV>(walk, walk_at[j + 1]);
         }
-        if (terms != nullptr) {
+        if (steady || terms != nullptr) {
             if (!skip) {
                 sum = _mm_add_pd(sum, _mm_load_pd(terms + j * 16));
             }
@@ -512,8 +512,7 @@ LUMICORDE_KERNEL __attribute__((always_inline)) inline void lane_pass(
     row(0, e_re0, e_im0, e_re1, e_im1);
     row(1, o_re0, o_im0, o_re1, o_im1);
     side(0, skip_first);
-    const int pairs = n / 2;
-    for (int p = 1; p < pairs; ++p) {
+    const auto rows = [&](int p) LUMICORDE_KERNEL __attribute__((always_inline)) {
         wide c0, d0, c1, d1;
         row(2 * p, c0, d0, c1, d1);
         lane_cmul(e_re0, e_im0, c0, d0);
@@ -521,11 +520,17 @@ LUMICORDE_KERNEL __attribute__((always_inline)) inline void lane_pass(
         row(2 * p + 1, c0, d0, c1, d1);
         lane_cmul(o_re0, o_im0, c0, d0);
         lane_cmul(o_re1, o_im1, c1, d1);
-        if (2 * p < lane_segment) {
-            side(2 * p, false);
-        }
+    };
+    const int pairs = n / 2;
+    const int sided = pairs < lane_segment / 2 ? pairs : lane_segment / 2;
+    for (int p = 1; p < sided; ++p) {
+        rows(p);
+        side(2 * p, false);
     }
-    for (int j = 2 * pairs; j < lane_segment; j += 2) {
+    for (int p = sided; p < pairs; ++p) {
+        rows(p);
+    }
+    for (int j = 2 * sided; j < lane_segment; j += 2) {
         side(j, false);
     }
     total = sum;
@@ -537,6 +542,24 @@ LUMICORDE_KERNEL __attribute__((always_inline)) inline void lane_pass(
     double* out = job.products[0];
     lane_terms(e_re0, e_im0, o_re0, o_im0, l_re0, l_im0, odd, out + lane_term_at(t0, 0));
     lane_terms(e_re1, e_im1, o_re1, o_im1, l_re1, l_im1, odd, out + lane_term_at(t0 + 1, 0));
+}
+
+// The passes of one block. steady: there is a next block to walk and a previous one whose terms
+// to add, as everywhere but at the ends.
+template <int NV, bool steady>
+LUMICORDE_KERNEL __attribute__((always_inline)) inline void lane_block_passes(
+    const lane_job& job, wide* walk, const double* const* walk_columns, const double* previous,
+    bool skip_first, __m128d& total) {
+    lane_pass<NV, true, false, steady>(job, 0, walk, walk_columns, previous, skip_first, 0, total);
+    for (int k = 1; k < lane_segment / 2; ++k) {
+        if (k == lane_segment / 4) {
+            lane_pass<NV, false, true, steady>(job, 2 * k, walk, walk_columns, previous, false, k,
+                                               total);
+        } else {
+            lane_pass<NV, false, false, steady>(job, 2 * k, walk, walk_columns, previous, false,
+                                                k, total);
+        }
+    }
 }
 
 // 64-byte aligned view of a scratch buffer.
@@ -636,15 +659,10 @@ LUMICORDE_KERNEL std::complex<double> glynn_lanes(const std::complex<double>* A,
         }
         const double* previous = b > 0 ? job.products[1] : nullptr;
         const bool skip_first = b == 1;
-        lane_pass<NV, true, false>(job, 0, walk, walk_columns, previous, skip_first, 0, total);
-        for (int k = 1; k < lane_segment / 2; ++k) {
-            if (k == lane_segment / 4) {
-                lane_pass<NV, false, true>(job, 2 * k, walk, walk_columns, previous, false, k,
-                                           total);
-            } else {
-                lane_pass<NV, false, false>(job, 2 * k, walk, walk_columns, previous, false, k,
-                                            total);
-            }
+        if (walk_columns != nullptr && previous != nullptr) {
+            lane_block_passes<NV, true>(job, walk, walk_columns, previous, skip_first, total);
+        } else {
+            lane_block_passes<NV, false>(job, walk, walk_columns, previous, skip_first, total);
         }
         std::swap(job.products[0], job.products[1]);
     }
