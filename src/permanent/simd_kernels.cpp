@@ -185,7 +185,8 @@ namespace avx512_kernels {
 using ops = avx2_kernels::ops;
 
 // Steps per block, measured on a Xeon with AVX-512 (two 512-bit FMA ports, 2.97 GHz) at n = 20
-// and 24. Complex numbers: 8 steps, two registers of four steps' chains, 23 GFLOP/s against 20
+// and 24 (complex Glynn of orders 11 to 32 walks the steps in the lanes instead, glynn_lanes
+// below). Complex numbers: 8 steps, two registers of four steps' chains, 23 GFLOP/s against 20
 // with 4 steps (one register: the chain of products waits on its own latency) and 22.7 with 12
 // or 16 (the block's sums spill). Doubles keep 256-bit vectors: putting two steps in one 512-bit
 // register costs two shuffles per pair of steps on the one port that shuffles 512-bit vectors
@@ -320,19 +321,29 @@ LUMICORDE_KERNEL void wide_steps(const double* cols, std::size_t stride, int n,
 // subtract and the odd ones add (the bit above ctz(t) is then the lane's own lowest bit).
 //
 // The sums of a lane are a chain of additions in step order, so each lane needs the exact sums
-// at its segment's start: an ordinary walk over all steps with the rows in the lanes (a quarter
-// of the additions again) stores them, one block ahead, and a transpose per block turns them into
-// the lanes' form. Every lane then repeats the additions of its segment from there, which gives
+// at its segment's start: an ordinary walk over all steps with the rows in the lanes (the same
+// additions once more, a fifth of the work) stores them, one block ahead, and a transpose per
+// block turns them into the lanes' form. Every lane then repeats the additions of its segment from there, which gives
 // the walk's own bits, and forms the products by the plain formula, the even and the odd rows in
 // two chains, as multiply_row does. The terms enter the total in step order one block later. The
 // walk one block ahead and the additions into the total are spread over the rows of the next
 // block's passes: both are chains of dependent additions, hidden behind the products.
+//
+// Measured on a Xeon with AVX-512 (two 512-bit FMA ports, 2.97 GHz) at n = 20 and 24, against
+// 20.5 and 21.5 GFLOP/s for wide_steps: 30.5 and 31.5. Two steps per pass over the rows: four
+// (26.9 at n = 24) keeps sixteen chains of products, and the chains spill. Segments of 16 steps
+// and 32 are within the noise; 16 keeps the tables small. From order 11 on the lanes beat
+// wide_steps (1.7 against 1.3 times AVX2 at n = 11, 1.1 against 1.35 at n = 10); a block needs
+// 128 steps and this code at least two blocks. Up to 32 for the registers of the walk (NV).
 constexpr int lane_segment = 16;
 constexpr int lane_block = 8 * lane_segment;
-constexpr int lane_min_order = 12;
+constexpr int lane_min_order = 11;
 constexpr int lane_max_order = 32;
+static_assert((std::uint64_t{1} << (lane_min_order - 1)) / lane_block >= 2,
+              "the first block's terms and the last block's are added apart");
 
-LUMICORDE_KERNEL __attribute__((always_inline)) inline void lane_cmul(wide& re, wide& im, wide c, wide d) {
+LUMICORDE_KERNEL __attribute__((always_inline)) inline void lane_cmul(wide& re, wide& im, wide c,
+                                                                       wide d) {
     const wide next_re = _mm512_sub_pd(_mm512_mul_pd(re, c), _mm512_mul_pd(im, d));
     im = _mm512_add_pd(_mm512_mul_pd(re, d), _mm512_mul_pd(im, c));
     re = next_re;
@@ -372,10 +383,13 @@ LUMICORDE_KERNEL __attribute__((always_inline)) inline void lane_walk(wide* sums
 }
 
 template <int NV>
-LUMICORDE_KERNEL __attribute__((always_inline)) inline void lane_snapshot(const lane_job& job, const wide* sums, int lane) {
+LUMICORDE_KERNEL __attribute__((always_inline)) inline void lane_snapshot(const lane_job& job,
+                                                                           const wide* sums,
+                                                                           int lane) {
 #pragma GCC unroll 8
     for (int i = 0; i < NV; ++i) {
-        _mm512_store_pd(job.snapshots + static_cast<std::size_t>(lane) * job.stride + 8 * i, sums[i]);
+        double* at = job.snapshots + static_cast<std::size_t>(lane) * job.stride + 8 * i;
+        _mm512_store_pd(at, sums[i]);
     }
 }
 
@@ -469,7 +483,8 @@ LUMICORDE_KERNEL __attribute__((always_inline)) inline void lane_pass(
     const double* src0 = job.sources[t0];
     const double* src1 = job.sources[t0 + 1];
     wide* v = job.v;
-    const auto row = [&](int r, wide& re0, wide& im0, wide& re1, wide& im1) LUMICORDE_KERNEL __attribute__((always_inline)) {
+    const auto row = [&](int r, wide& re0, wide& im0, wide& re1, wide& im1)
+                         LUMICORDE_KERNEL __attribute__((always_inline)) {
         wide re = v[2 * r];
         wide im = v[2 * r + 1];
         if constexpr (mixed0) {
@@ -489,7 +504,8 @@ LUMICORDE_KERNEL __attribute__((always_inline)) inline void lane_pass(
         v[2 * r + 1] = im;
     };
     __m128d sum = total;
-    const double* const* walk_at = walk_columns == nullptr ? nullptr : walk_columns + lane * lane_segment;
+    const double* const* walk_at =
+        walk_columns == nullptr ? nullptr : walk_columns + lane * lane_segment;
     const double* terms = previous == nullptr ? nullptr : previous + lane_term_at(0, lane);
     // Side steps j and j + 1 (j even): the walk, its snapshot at a segment's start, and two terms,
     // the first positive (steps and segments start at even steps).
@@ -596,7 +612,8 @@ LUMICORDE_KERNEL std::complex<double> glynn_lanes(const std::complex<double>* A,
     for (int t = 1; t < lane_segment; ++t) {
         const int column = __builtin_ctz(static_cast<unsigned>(t));
         const bool minus = ((t >> (column + 1)) & 1) == 0;
-        job.sources[t] = cols + static_cast<std::size_t>(column) * stride + (minus ? size * stride : 0);
+        job.sources[t] =
+            cols + static_cast<std::size_t>(column) * stride + (minus ? size * stride : 0);
     }
     {
         const int column = __builtin_ctz(static_cast<unsigned>(lane_segment / 2));

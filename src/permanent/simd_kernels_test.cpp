@@ -96,6 +96,21 @@ TYPED_TEST(SimdKernelsTest, GlynnMatchesPlainStepsAtLargerOrders) {
     }
 }
 
+// The orders where complex Glynn on AVX-512 keeps the most registers for its walk, too large for
+// the plain steps in a test: against the AVX2 path, which the tests above check against them.
+TEST(SimdKernelsTest, GlynnOnAvx512MatchesAvx2AtTheLargestOrders) {
+    if (available_paths().back() != simd_path::avx512) {
+        GTEST_SKIP() << "no AVX-512 on this processor";
+    }
+    std::mt19937_64 gen(17);
+    for (int n : {25, 29}) {
+        const std::vector<cx> a = random_matrix<cx>(n, gen);
+        EXPECT_EQ(bits(permanent_detail::glynn(a.data(), n, simd_path::avx512)),
+                  bits(permanent_detail::glynn(a.data(), n, simd_path::avx2)))
+            << "n=" << n;
+    }
+}
+
 TYPED_TEST(SimdKernelsTest, RyserMatchesPlainStepsToTheBit) {
     std::mt19937_64 gen(13);
     for (simd_path path : available_paths()) {
