@@ -102,8 +102,14 @@ TEST(SimdKernelsTest, GlynnOnAvx512MatchesAvx2AtTheLargestOrders) {
     if (available_paths().back() != simd_path::avx512) {
         GTEST_SKIP() << "no AVX-512 on this processor";
     }
+    // Order 29 takes a minute under AddressSanitizer; the plain build checks it.
+#if defined(__SANITIZE_ADDRESS__)
+    const std::vector<int> orders = {25};
+#else
+    const std::vector<int> orders = {25, 29};
+#endif
     std::mt19937_64 gen(17);
-    for (int n : {25, 29}) {
+    for (int n : orders) {
         const std::vector<cx> a = random_matrix<cx>(n, gen);
         EXPECT_EQ(bits(permanent_detail::glynn(a.data(), n, simd_path::avx512)),
                   bits(permanent_detail::glynn(a.data(), n, simd_path::avx2)))
