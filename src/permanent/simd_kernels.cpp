@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "permanent/aligned_buffer.h"
@@ -184,7 +185,8 @@ namespace avx512_kernels {
 using ops = avx2_kernels::ops;
 
 // Steps per block, measured on a Xeon with AVX-512 (two 512-bit FMA ports, 2.97 GHz) at n = 20
-// and 24. Complex numbers: 8 steps, two registers of four steps' chains, 23 GFLOP/s against 20
+// and 24 (complex Glynn of orders 11 to 32 walks the steps in the lanes instead, glynn_lanes
+// below). Complex numbers: 8 steps, two registers of four steps' chains, 23 GFLOP/s against 20
 // with 4 steps (one register: the chain of products waits on its own latency) and 22.7 with 12
 // or 16 (the block's sums spill). Doubles keep 256-bit vectors: putting two steps in one 512-bit
 // register costs two shuffles per pair of steps on the one port that shuffles 512-bit vectors
@@ -306,6 +308,412 @@ LUMICORDE_KERNEL void wide_steps(const double* cols, std::size_t stride, int n,
     add_terms<std::complex<double>, K>(p, steps[0].negative, total);
 }
 
+// Complex Glynn at orders lane_min_order .. lane_max_order: the steps in the lanes.
+//
+// Every layout above keeps the rows in the lanes, so each step's sums have to be shuffled into a
+// per-step form before the products, and on this processor 512-bit shuffles run on one port only
+// (the one that also multiplies): that caps the row layout near a quarter of the peak. Here each
+// of the eight lanes of a 512-bit register walks its own segment of lane_segment consecutive
+// steps, with the real and the imaginary parts of every row in separate registers, so that the
+// products need no shuffle at all. The segments of a block of 8 lane_segment steps start at
+// multiples of lane_segment: after a segment's first step, step t of every lane changes the same
+// column, ctz(t), and with the same sign, except at t = lane_segment / 2, where the even lanes
+// subtract and the odd ones add (the bit above ctz(t) is then the lane's own lowest bit).
+//
+// The sums of a lane are a chain of additions in step order, so each lane needs the exact sums
+// at its segment's start: an ordinary walk over all steps with the rows in the lanes (the same
+// additions once more, a fifth of the work) stores them, one block ahead, and a transpose per
+// block turns them into the lanes' form. Every lane then repeats the additions of its segment from there, which gives
+// the walk's own bits, and forms the products by the plain formula, the even and the odd rows in
+// two chains, as multiply_row does. The terms enter the total in step order one block later. The
+// walk one block ahead and the additions into the total are spread over the rows of the next
+// block's passes: both are chains of dependent additions, hidden behind the products.
+//
+// Measured on a Xeon with AVX-512 (two 512-bit FMA ports, 2.97 GHz) at n = 20 and 24, against
+// 20.5 and 21.5 GFLOP/s for wide_steps: 30.5 and 31.5. Two steps per pass over the rows: four
+// (26.9 at n = 24) keeps sixteen chains of products, and the chains spill. Segments of 16 steps
+// and 32 are within the noise; 16 keeps the tables small. From order 11 on the lanes beat
+// wide_steps (1.7 against 1.3 times AVX2 at n = 11, 1.1 against 1.35 at n = 10); a block needs
+// 128 steps and this code at least two blocks. Up to 32 for the registers of the walk (NV).
+constexpr int lane_segment = 16;
+constexpr int lane_block = 8 * lane_segment;
+constexpr int lane_min_order = 11;
+constexpr int lane_max_order = 32;
+static_assert((std::uint64_t{1} << (lane_min_order - 1)) / lane_block >= 2,
+              "the first block's terms and the last block's are added apart");
+
+LUMICORDE_KERNEL __attribute__((always_inline)) inline void lane_cmul(wide& re, wide& im, wide c,
+                                                                       wide d) {
+    const wide next_re = _mm512_sub_pd(_mm512_mul_pd(re, c), _mm512_mul_pd(im, d));
+    im = _mm512_add_pd(_mm512_mul_pd(re, d), _mm512_mul_pd(im, c));
+    re = next_re;
+}
+
+// Everything a block of lane steps works on. Sums and columns of the walk: stride doubles per
+// column (a whole number of 512-bit vectors), the columns, then their negatives.
+struct lane_job {
+    int n;
+    std::size_t stride;
+    const double* cols;
+    const wide* mixed;     // rows' entries of column lane_segment / 2's ctz: -a even, +a odd lanes
+    wide* v;               // the lanes' sums, row r's real parts at 2 r, imaginary at 2 r + 1
+    double* snapshots;     // the walk's sums at each segment start, one per lane
+    double* products[2];   // a block's terms, lane l's of step t at lane_term_at(t, l)
+    const double* sources[lane_segment];  // step t's signed column (t != 0, lane_segment / 2)
+    // The walk's signed columns at the steps of a block. Only the block's first step and its
+    // middle one (whose sign is the block number's lowest bit) depend on the block: one table for
+    // even and one for odd blocks, the first entry set per block.
+    const double* walk_columns[2][lane_block];
+};
+
+// The signed column that step s of the walk adds.
+inline const double* lane_column(const double* cols, std::size_t stride, int n, std::uint64_t s) {
+    const gray_step step = glynn_step(s);
+    return cols + static_cast<std::size_t>(step.column) * stride +
+           (step.minus ? static_cast<std::size_t>(n) * stride : 0);
+}
+
+// One step of the walk with the rows in the lanes, adding the signed column c.
+template <int NV>
+LUMICORDE_KERNEL __attribute__((always_inline)) inline void lane_walk(wide* sums, const double* c) {
+#pragma GCC unroll 8
+    for (int i = 0; i < NV; ++i) {
+        sums[i] = _mm512_add_pd(sums[i], _mm512_load_pd(c + 8 * i));
+    }
+}
+
+template <int NV>
+LUMICORDE_KERNEL __attribute__((always_inline)) inline void lane_snapshot(const lane_job& job,
+                                                                           const wide* sums,
+                                                                           int lane) {
+#pragma GCC unroll 8
+    for (int i = 0; i < NV; ++i) {
+        double* at = job.snapshots + static_cast<std::size_t>(lane) * job.stride + 8 * i;
+        _mm512_store_pd(at, sums[i]);
+    }
+}
+
+// The snapshots into the lanes' form: an 8 x 8 transpose per vector of the walk.
+template <int NV>
+LUMICORDE_KERNEL inline void lane_transpose(const lane_job& job) {
+    for (int i = 0; i < NV; ++i) {
+        wide r[8];
+        for (int l = 0; l < 8; ++l) {
+            r[l] = _mm512_load_pd(job.snapshots + static_cast<std::size_t>(l) * job.stride + 8 * i);
+        }
+        wide t[8];
+        for (int l = 0; l < 8; l += 2) {
+            t[l] = _mm512_unpacklo_pd(r[l], r[l + 1]);
+            t[l + 1] = _mm512_unpackhi_pd(r[l], r[l + 1]);
+        }
+        // u[0]: elements 0 and 4 of rows 0-3, u[1]: 2 and 6, u[2]: 1 and 5, u[3]: 3 and 7; u[4..7]
+        // the same for rows 4-7.
+        wide u[8];
+        for (int h = 0; h < 8; h += 4) {
+            u[h] = _mm512_shuffle_f64x2(t[h], t[h + 2], 0x88);
+            u[h + 1] = _mm512_shuffle_f64x2(t[h], t[h + 2], 0xDD);
+            u[h + 2] = _mm512_shuffle_f64x2(t[h + 1], t[h + 3], 0x88);
+            u[h + 3] = _mm512_shuffle_f64x2(t[h + 1], t[h + 3], 0xDD);
+        }
+        wide* out = job.v + 8 * i;
+        out[0] = _mm512_shuffle_f64x2(u[0], u[4], 0x88);
+        out[4] = _mm512_shuffle_f64x2(u[0], u[4], 0xDD);
+        out[2] = _mm512_shuffle_f64x2(u[1], u[5], 0x88);
+        out[6] = _mm512_shuffle_f64x2(u[1], u[5], 0xDD);
+        out[1] = _mm512_shuffle_f64x2(u[2], u[6], 0x88);
+        out[5] = _mm512_shuffle_f64x2(u[2], u[6], 0xDD);
+        out[3] = _mm512_shuffle_f64x2(u[3], u[7], 0x88);
+        out[7] = _mm512_shuffle_f64x2(u[3], u[7], 0xDD);
+    }
+}
+
+// Where lane l's term of step t lies in a block's terms: interleaved (real, imaginary) pairs, the
+// even lanes' and then the odd lanes' of each step, as the unpacking below leaves them.
+inline std::size_t lane_term_at(int t, int l) {
+    return static_cast<std::size_t>(t) * 16 + static_cast<std::size_t>(l & 1) * 8 +
+           static_cast<std::size_t>(l >> 1) * 2;
+}
+
+// Step t's terms of the eight lanes into `out` (at lane_term_at(t, 0)): even chain times odd
+// chain, then the last row when n is odd, by the plain formula; std::complex decides in any lane
+// where a part comes out NaN (it differs only where both do).
+LUMICORDE_KERNEL inline void lane_terms(wide ere, wide eim, wide ore, wide oim, wide lre, wide lim,
+                                        bool odd, double* out) {
+    wide pr = _mm512_sub_pd(_mm512_mul_pd(ere, ore), _mm512_mul_pd(eim, oim));
+    wide pi = _mm512_add_pd(_mm512_mul_pd(ere, oim), _mm512_mul_pd(eim, ore));
+    unsigned nan = _mm512_cmp_pd_mask(pr, pi, _CMP_UNORD_Q);
+    if (odd) {
+        const wide qr = _mm512_sub_pd(_mm512_mul_pd(pr, lre), _mm512_mul_pd(pi, lim));
+        pi = _mm512_add_pd(_mm512_mul_pd(pr, lim), _mm512_mul_pd(pi, lre));
+        pr = qr;
+        nan |= _mm512_cmp_pd_mask(pr, pi, _CMP_UNORD_Q);
+    }
+    _mm512_store_pd(out, _mm512_unpacklo_pd(pr, pi));
+    _mm512_store_pd(out + 8, _mm512_unpackhi_pd(pr, pi));
+    if (nan != 0) {
+        alignas(64) double x[6][8];
+        const wide parts[6] = {ere, eim, ore, oim, lre, lim};
+        for (int j = 0; j < 6; ++j) _mm512_store_pd(x[j], parts[j]);
+        for (int l = 0; l < 8; ++l) {
+            if ((nan >> l) & 1U) {
+                std::complex<double> p = times(std::complex<double>(x[0][l], x[1][l]),
+                                               std::complex<double>(x[2][l], x[3][l]));
+                if (odd) {
+                    p = times(p, std::complex<double>(x[4][l], x[5][l]));
+                }
+                double* at = out + lane_term_at(0, l);
+                at[0] = p.real();
+                at[1] = p.imag();
+            }
+        }
+    }
+}
+
+// Steps t0 and t0 + 1 (t0 even) of every lane of a block, row by row, and the side work spread
+// over the rows: step `lane` * lane_segment + j of the walk for the next block (with the signed
+// columns `walk_columns`, when not null) and the term of step j of lane `lane` of the previous
+// block (when `previous` is not null; `skip_first` leaves out the very first term, already in the
+// total). first0: step t0 is 0 (the lanes' sums are the snapshot itself); mixed0: t0 is
+// lane_segment / 2.
+template <int NV, bool first0, bool mixed0, bool steady>
+LUMICORDE_KERNEL __attribute__((always_inline)) inline void lane_pass(
+    const lane_job& job, int t0, wide* walk, const double* const* walk_columns,
+    const double* previous, bool skip_first, int lane, __m128d& total) {
+    const int n = job.n;
+    const double* src0 = job.sources[t0];
+    const double* src1 = job.sources[t0 + 1];
+    wide* v = job.v;
+    const auto row = [&](int r, wide& re0, wide& im0, wide& re1, wide& im1)
+                         LUMICORDE_KERNEL __attribute__((always_inline)) {
+        wide re = v[2 * r];
+        wide im = v[2 * r + 1];
+        if constexpr (mixed0) {
+            re = _mm512_add_pd(re, job.mixed[2 * r]);
+            im = _mm512_add_pd(im, job.mixed[2 * r + 1]);
+        } else if constexpr (!first0) {
+            re = _mm512_add_pd(re, _mm512_set1_pd(src0[2 * r]));
+            im = _mm512_add_pd(im, _mm512_set1_pd(src0[2 * r + 1]));
+        }
+        re0 = re;
+        im0 = im;
+        re = _mm512_add_pd(re, _mm512_set1_pd(src1[2 * r]));
+        im = _mm512_add_pd(im, _mm512_set1_pd(src1[2 * r + 1]));
+        re1 = re;
+        im1 = im;
+        v[2 * r] = re;
+        v[2 * r + 1] = im;
+    };
+    __m128d sum = total;
+    const double* const* walk_at =
+        walk_columns == nullptr ? nullptr : walk_columns + lane * lane_segment;
+    const double* terms = previous == nullptr ? nullptr : previous + lane_term_at(0, lane);
+    // Side steps j and j + 1 (j even): the walk, its snapshot at a segment's start, and two terms,
+    // the first positive (steps and segments start at even steps).
+    const auto side = [&](int j, bool skip) LUMICORDE_KERNEL __attribute__((always_inline)) {
+        if (steady || walk_at != nullptr) {
+            lane_walk<NV>(walk, walk_at[j]);
+            if (j == 0) {
+                lane_snapshot<NV>(job, walk, lane);
+            }
+            lane_walk<NV>(walk, walk_at[j + 1]);
+        }
+        if (steady || terms != nullptr) {
+            if (!skip) {
+                sum = _mm_add_pd(sum, _mm_load_pd(terms + j * 16));
+            }
+            sum = _mm_sub_pd(sum, _mm_load_pd(terms + (j + 1) * 16));
+        }
+    };
+    wide e_re0, e_im0, e_re1, e_im1, o_re0, o_im0, o_re1, o_im1;
+    row(0, e_re0, e_im0, e_re1, e_im1);
+    row(1, o_re0, o_im0, o_re1, o_im1);
+    side(0, skip_first);
+    const auto rows = [&](int p) LUMICORDE_KERNEL __attribute__((always_inline)) {
+        wide c0, d0, c1, d1;
+        row(2 * p, c0, d0, c1, d1);
+        lane_cmul(e_re0, e_im0, c0, d0);
+        lane_cmul(e_re1, e_im1, c1, d1);
+        row(2 * p + 1, c0, d0, c1, d1);
+        lane_cmul(o_re0, o_im0, c0, d0);
+        lane_cmul(o_re1, o_im1, c1, d1);
+    };
+    const int pairs = n / 2;
+    const int sided = pairs < lane_segment / 2 ? pairs : lane_segment / 2;
+    for (int p = 1; p < sided; ++p) {
+        rows(p);
+        side(2 * p, false);
+    }
+    for (int p = sided; p < pairs; ++p) {
+        rows(p);
+    }
+    for (int j = 2 * sided; j < lane_segment; j += 2) {
+        side(j, false);
+    }
+    total = sum;
+    wide l_re0 = _mm512_setzero_pd(), l_im0 = l_re0, l_re1 = l_re0, l_im1 = l_re0;
+    const bool odd = n % 2 == 1;
+    if (odd) {
+        row(n - 1, l_re0, l_im0, l_re1, l_im1);
+    }
+    double* out = job.products[0];
+    lane_terms(e_re0, e_im0, o_re0, o_im0, l_re0, l_im0, odd, out + lane_term_at(t0, 0));
+    lane_terms(e_re1, e_im1, o_re1, o_im1, l_re1, l_im1, odd, out + lane_term_at(t0 + 1, 0));
+}
+
+// The passes of one block. steady: there is a next block to walk and a previous one whose terms
+// to add, as everywhere but at the ends.
+template <int NV, bool steady>
+LUMICORDE_KERNEL __attribute__((always_inline)) inline void lane_block_passes(
+    const lane_job& job, wide* walk, const double* const* walk_columns, const double* previous,
+    bool skip_first, __m128d& total) {
+    lane_pass<NV, true, false, steady>(job, 0, walk, walk_columns, previous, skip_first, 0, total);
+    for (int k = 1; k < lane_segment / 2; ++k) {
+        if (k == lane_segment / 4) {
+            lane_pass<NV, false, true, steady>(job, 2 * k, walk, walk_columns, previous, false, k,
+                                               total);
+        } else {
+            lane_pass<NV, false, false, steady>(job, 2 * k, walk, walk_columns, previous, false,
+                                                k, total);
+        }
+    }
+}
+
+// 64-byte aligned view of a scratch buffer.
+inline double* aligned64(aligned_buffer<double>& b) {
+    const auto at = reinterpret_cast<std::uintptr_t>(b.data());
+    return reinterpret_cast<double*>((at + 63) / 64 * 64);
+}
+
+template <int NV>
+LUMICORDE_KERNEL std::complex<double> glynn_lanes(const std::complex<double>* A, int n,
+                                                  const canceller& cancel) {
+    const std::size_t size = static_cast<std::size_t>(n);
+    const std::size_t stride = 8 * static_cast<std::size_t>(NV);
+    aligned_buffer<double> cols_buffer(2 * size * stride + 8);
+    double* cols = aligned64(cols_buffer);
+    copy_columns(A, n, stride, cols);
+    aligned_buffer<double> mixed_buffer(16 * size + 8);
+    wide* mixed = reinterpret_cast<wide*>(aligned64(mixed_buffer));
+    aligned_buffer<double> v_buffer(8 * stride + 8);
+    aligned_buffer<double> snapshots_buffer(8 * stride + 8);
+    aligned_buffer<double> products_buffer(4 * lane_block + 8);
+    aligned_buffer<double> start_buffer(stride + 8);
+
+    lane_job job;
+    job.n = n;
+    job.stride = stride;
+    job.cols = cols;
+    job.mixed = mixed;
+    job.v = reinterpret_cast<wide*>(aligned64(v_buffer));
+    job.snapshots = aligned64(snapshots_buffer);
+    job.products[0] = aligned64(products_buffer);
+    job.products[1] = job.products[0] + 2 * lane_block;
+    job.sources[0] = nullptr;
+    for (int t = 1; t < lane_segment; ++t) {
+        const int column = __builtin_ctz(static_cast<unsigned>(t));
+        const bool minus = ((t >> (column + 1)) & 1) == 0;
+        job.sources[t] =
+            cols + static_cast<std::size_t>(column) * stride + (minus ? size * stride : 0);
+    }
+    {
+        const int column = __builtin_ctz(static_cast<unsigned>(lane_segment / 2));
+        const double* plus = cols + static_cast<std::size_t>(column) * stride;
+        const double* minus = plus + size * stride;
+        for (std::size_t x = 0; x < 2 * size; ++x) {
+            mixed[x] = _mm512_set_pd(plus[x], minus[x], plus[x], minus[x], plus[x], minus[x],
+                                     plus[x], minus[x]);
+        }
+    }
+
+    // Half row sums, each added from left to right, as every other path.
+    double* v0 = aligned64(start_buffer);
+    for (std::size_t i = 0; i < size; ++i) {
+        const std::complex<double>* row = A + i * size;
+        std::complex<double> sum = row[0];
+        for (std::size_t j = 1; j < size; ++j) {
+            sum = sum + row[j];
+        }
+        put(v0 + 2 * i, sum * 0.5);
+    }
+    for (std::size_t x = 2 * size; x < stride; ++x) {
+        v0[x] = 0.0;
+    }
+    std::complex<double> first;
+    products<1>(v0, stride, n, &first);
+    // Real and imaginary parts side by side: std::complex's additions, part by part.
+    __m128d total = _mm_set_pd(first.imag(), first.real());
+    for (int parity = 0; parity < 2; ++parity) {
+        for (int u = 1; u < lane_block; ++u) {
+            job.walk_columns[parity][u] = lane_column(
+                cols, stride, n, static_cast<std::uint64_t>(parity * lane_block + u));
+        }
+    }
+
+    // The first block's walk on its own.
+    wide walk[NV];
+    for (int i = 0; i < NV; ++i) walk[i] = _mm512_load_pd(v0 + 8 * i);
+    lane_snapshot<NV>(job, walk, 0);
+    for (int u = 1; u < lane_block; ++u) {
+        lane_walk<NV>(walk, lane_column(cols, stride, n, static_cast<std::uint64_t>(u)));
+        if (u % lane_segment == 0) {
+            lane_snapshot<NV>(job, walk, u / lane_segment);
+        }
+    }
+
+    // Polls after as many steps as the row layout's blocks.
+    constexpr std::uint64_t blocks_between_polls = blocks_per_poll * 8 / lane_block;
+    const std::uint64_t blocks = (std::uint64_t{1} << (n - 1)) / lane_block;
+    for (std::uint64_t b = 0; b < blocks; ++b) {
+        if ((b + 1) % blocks_between_polls == 0) {
+            cancel.poll();
+        }
+        lane_transpose<NV>(job);
+        const double* const* walk_columns = nullptr;
+        if (b + 1 < blocks) {
+            const std::uint64_t next = b + 1;
+            job.walk_columns[next % 2][0] = lane_column(cols, stride, n, next * lane_block);
+            walk_columns = job.walk_columns[next % 2];
+        }
+        const double* previous = b > 0 ? job.products[1] : nullptr;
+        const bool skip_first = b == 1;
+        if (walk_columns != nullptr && previous != nullptr) {
+            lane_block_passes<NV, true>(job, walk, walk_columns, previous, skip_first, total);
+        } else {
+            lane_block_passes<NV, false>(job, walk, walk_columns, previous, skip_first, total);
+        }
+        std::swap(job.products[0], job.products[1]);
+    }
+    // The last block's terms.
+    const double* last = job.products[1];
+    for (int lane = 0; lane < 8; ++lane) {
+        for (int t = 0; t < lane_segment; t += 2) {
+            total = _mm_add_pd(total, _mm_load_pd(last + lane_term_at(t, lane)));
+            total = _mm_sub_pd(total, _mm_load_pd(last + lane_term_at(t + 1, lane)));
+        }
+    }
+    alignas(16) double parts[2];
+    _mm_store_pd(parts, total);
+    return std::complex<double>(parts[0], parts[1]) * 2.0;
+}
+
+LUMICORDE_KERNEL std::complex<double> glynn_lanes(const std::complex<double>* A, int n,
+                                                  const canceller& cancel) {
+    switch ((n + 3) / 4) {
+        case 3:
+            return glynn_lanes<3>(A, n, cancel);
+        case 4:
+            return glynn_lanes<4>(A, n, cancel);
+        case 5:
+            return glynn_lanes<5>(A, n, cancel);
+        case 6:
+            return glynn_lanes<6>(A, n, cancel);
+        case 7:
+            return glynn_lanes<7>(A, n, cancel);
+        default:
+            return glynn_lanes<8>(A, n, cancel);
+    }
+}
+
 #undef LUMICORDE_KERNEL
 
 }  // namespace avx512_kernels
@@ -408,6 +816,14 @@ T row_product(const T* row, int n, simd_path path) {
 
 template <typename T>
 T glynn(const T* A, int n, simd_path path, const canceller& cancel) {
+#if LUMICORDE_HAVE_AVX2_KERNELS
+    if constexpr (!std::is_same_v<T, double>) {
+        if (usable(path) == simd_path::avx512 && n >= avx512_kernels::lane_min_order &&
+            n <= avx512_kernels::lane_max_order) {
+            return avx512_kernels::glynn_lanes(A, n, cancel);
+        }
+    }
+#endif
     LUMICORDE_DISPATCH(glynn(A, n, cancel))
 }
 

@@ -82,6 +82,41 @@ TYPED_TEST(SimdKernelsTest, GlynnMatchesPlainStepsToTheBit) {
     }
 }
 
+// Orders past the table above, where complex Glynn on AVX-512 walks whole blocks of steps in the
+// lanes: odd and even orders, several register counts.
+TYPED_TEST(SimdKernelsTest, GlynnMatchesPlainStepsAtLargerOrders) {
+    std::mt19937_64 gen(16);
+    for (simd_path path : available_paths()) {
+        for (int n : {17, 18, 21}) {
+            const std::vector<TypeParam> a = random_matrix<TypeParam>(n, gen);
+            EXPECT_EQ(bits(permanent_detail::glynn(a.data(), n, path)),
+                      bits(reference::glynn(a.data(), n)))
+                << path_name(path) << " n=" << n;
+        }
+    }
+}
+
+// The orders where complex Glynn on AVX-512 keeps the most registers for its walk, too large for
+// the plain steps in a test: against the AVX2 path, which the tests above check against them.
+TEST(SimdKernelsTest, GlynnOnAvx512MatchesAvx2AtTheLargestOrders) {
+    if (available_paths().back() != simd_path::avx512) {
+        GTEST_SKIP() << "no AVX-512 on this processor";
+    }
+    // Order 29 takes a minute under AddressSanitizer; the plain build checks it.
+#if defined(__SANITIZE_ADDRESS__)
+    const std::vector<int> orders = {25};
+#else
+    const std::vector<int> orders = {25, 29};
+#endif
+    std::mt19937_64 gen(17);
+    for (int n : orders) {
+        const std::vector<cx> a = random_matrix<cx>(n, gen);
+        EXPECT_EQ(bits(permanent_detail::glynn(a.data(), n, simd_path::avx512)),
+                  bits(permanent_detail::glynn(a.data(), n, simd_path::avx2)))
+            << "n=" << n;
+    }
+}
+
 TYPED_TEST(SimdKernelsTest, RyserMatchesPlainStepsToTheBit) {
     std::mt19937_64 gen(13);
     for (simd_path path : available_paths()) {
@@ -175,7 +210,7 @@ TYPED_TEST(SimdKernelsTest, PathsAgreeOnSpecialValues) {
     const double inf = std::numeric_limits<double>::infinity();
     const double tiny = std::numeric_limits<double>::denorm_min();
     for (simd_path path : available_paths()) {
-        for (int n = 2; n <= 9; ++n) {
+        for (int n : {2, 3, 4, 5, 6, 7, 8, 9, 12, 13, 17}) {
             std::vector<TypeParam> a(static_cast<std::size_t>(n * n));
             const double values[] = {-0.0, 0.0, 1e300, -1e-300, tiny, 3.0, -inf};
             for (std::size_t i = 0; i < a.size(); ++i) {
@@ -196,6 +231,38 @@ TYPED_TEST(SimdKernelsTest, PathsAgreeOnSpecialValues) {
                     EXPECT_TRUE(std::isnan(e) && std::isnan(g)) << path_name(path) << " n=" << n;
                 }
             }
+        }
+    }
+}
+
+// One sign vector of the walk (step `peak`) drives the product of the even rows past the largest
+// double, to infinity in both parts; the odd rows' product is i. The plain formula then gives NaN
+// in both parts and std::complex gives -inf + inf i: only that recovery keeps the permanent
+// infinite instead of NaN, at a step inside a block of the vector paths.
+TEST(SimdKernelsTest, GlynnRecoversInfiniteTermsOnEveryPath) {
+    for (int n : {12, 13, 17}) {
+        const std::uint64_t peak = (std::uint64_t{1} << (n - 1)) - 999;
+        const std::uint64_t gray = peak ^ (peak >> 1);
+        const int even_rows = n / 2;
+        const double y = std::pow(1.7e308, 1.0 / even_rows) / ((n - 1) / 2.0);
+        std::vector<cx> a(static_cast<std::size_t>(n * n), cx(0.0));
+        for (int r = 0; r < n; ++r) {
+            cx* row = a.data() + static_cast<std::size_t>(r * n);
+            if (r % 2 == 1 || r >= 2 * even_rows) {
+                row[n - 1] = r == 1 ? cx(0.0, 2.0) : cx(2.0, 0.0);
+                continue;
+            }
+            const cx entry = r == 2 * even_rows - 2 ? cx(y, y) : cx(y, 0.0);
+            for (int j = 0; j < n; ++j) {
+                const bool minus = j < n - 1 && ((gray >> j) & 1U) != 0;
+                row[j] = minus ? -entry : entry;
+            }
+        }
+        const cx expected = reference::glynn(a.data(), n);
+        ASSERT_FALSE(std::isnan(expected.real()) || std::isnan(expected.imag())) << n;
+        for (simd_path path : available_paths()) {
+            EXPECT_EQ(bits(permanent_detail::glynn(a.data(), n, path)), bits(expected))
+                << path_name(path) << " n=" << n;
         }
     }
 }
