@@ -60,8 +60,12 @@ def run_interrupted(code, delay=0.5, timeout=20.0):
     import threading
     import time
 
+    # A runner started in the background of a non-interactive shell passes SIGINT on as ignored, and
+    # an interpreter that starts with SIGINT ignored never raises KeyboardInterrupt: the child gets
+    # the default disposition back, so that it installs its own handler.
     proc = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True, env=dict(os.environ))
+                            stderr=subprocess.PIPE, text=True, env=dict(os.environ),
+                            preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     # A child that hangs before "ready" would block the read below forever.
     watchdog = threading.Timer(timeout, proc.kill)
     watchdog.start()
