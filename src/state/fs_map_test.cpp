@@ -317,7 +317,9 @@ TEST(FsMapTest, EveryPathMatchesScalarBitForBit) {
                         const char* last = c.n > 1 ? parent.records() + (c.n - 2) : &no_photon;
                         for (const char* last_photon : {static_cast<const char*>(nullptr), last}) {
                             if (last_photon != nullptr && mask) continue;
-                            std::vector<cx> got(want.size(), cx(7.0, 7.0));
+                          // Whatever out held before must not show through.
+                          for (const cx fill : {cx(7.0, 7.0), cx(nan, -inf)}) {
+                            std::vector<cx> got(want.size(), fill);
                             fs_detail::slos_layer(path, width, t, map.count(), c.m, u.data(), got.data(),
                                                   got.size(), in.data(), rows, last_photon,
                                                   static_cast<std::size_t>(c.n - 1));
@@ -326,8 +328,10 @@ TEST(FsMapTest, EveryPathMatchesScalarBitForBit) {
                                             same_bits(want[k].imag(), got[k].imag()))
                                     << "path " << static_cast<int>(path) << " m " << c.m << " n " << c.n
                                     << " width " << width << " special " << special << " rows " << rows
-                                    << " stores " << (last_photon != nullptr) << " at " << k;
+                                    << " stores " << (last_photon != nullptr) << " fill " << fill.real()
+                                    << " at " << k;
                             }
+                          }
                         }
                     }
                 }
