@@ -158,6 +158,25 @@ TYPED_TEST(SimdKernelsTest, SubPermanentsMatchPlainStepsToTheBit) {
     }
 }
 
+// Orders past the table above, where complex sub-permanents on AVX-512 run whole blocks of steps
+// in the lanes: odd and even orders, several register counts.
+TYPED_TEST(SimdKernelsTest, SubPermanentsMatchPlainStepsAtLargerOrders) {
+    std::mt19937_64 gen(18);
+    for (simd_path path : available_paths()) {
+        for (int n : {17, 18, 21}) {
+            const std::vector<TypeParam> a = random_matrix<TypeParam>(n + 1, gen);
+            std::vector<TypeParam> got(static_cast<std::size_t>(n) + 1);
+            std::vector<TypeParam> expected(got.size());
+            permanent_detail::sub_permanents(a.data(), n, got.data(), path);
+            reference::sub_permanents(a.data(), n, expected.data());
+            for (std::size_t r = 0; r < got.size(); ++r) {
+                EXPECT_EQ(bits(got[r]), bits(expected[r])) << path_name(path) << " n=" << n
+                                                            << " r=" << r;
+            }
+        }
+    }
+}
+
 // Infinities where std::complex recovers them from the NaN of the plain formula, zeros of both
 // signs, subnormals: the vector paths take the scalar steps for a block with any NaN.
 TYPED_TEST(SimdKernelsTest, SubPermanentsAgreeOnSpecialValues) {
@@ -165,7 +184,7 @@ TYPED_TEST(SimdKernelsTest, SubPermanentsAgreeOnSpecialValues) {
     const double tiny = std::numeric_limits<double>::denorm_min();
     const double values[] = {-0.0, 0.0, 1e300, -1e-300, tiny, 3.0, -inf, 0.5};
     for (simd_path path : available_paths()) {
-        for (int n = 2; n <= 11; ++n) {
+        for (int n : {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 17}) {
             std::vector<TypeParam> a(static_cast<std::size_t>((n + 1) * n));
             for (std::size_t i = 0; i < a.size(); ++i) {
                 const double re = values[(i * 5 + static_cast<std::size_t>(n)) % 8];
