@@ -718,9 +718,11 @@ LUMICORDE_KERNEL std::complex<double> glynn_lanes(const std::complex<double>* A,
 // segments of 16 steps, and each lane replays its segment's sums from its snapshot. A lane runs
 // one step's prefix products and suffix chain alone, so the chains need no shuffle; two steps at
 // once keep four chains of products in flight. The terms of all n + 1 rows must enter the totals
-// in step order (segment by segment), which the lanes do not follow: each row's terms of a block
-// go to its own table in lane_term_at's layout, and after the block each row's total adds them in
-// step order, eight rows' chains of additions side by side.
+// in step order (segment by segment), which the lanes do not follow: each lane's term of a row
+// goes as one 128-bit store (a store, not a shuffle) to a table of the block's steps in step order,
+// the n + 1 rows of a step side by side; after the block the totals, four rows per register, add
+// the steps' rows in order. Additions of single complex numbers would run one per cycle beside
+// the 512-bit work, four times as many as these.
 //
 // NaN: std::complex may recover an infinity where the plain formula gives NaN, and a NaN term or
 // a NaN of the plain formula's intermediates leaves a NaN in the totals. A block after which any
@@ -739,18 +741,30 @@ struct sub_lane_job {
     const wide* mixed;                    // as lane_job's, over the n + 1 rows
     const double* sources[lane_segment];  // as lane_job's
     wide* v;                              // the lanes' sums, as lane_job's
-    wide* sums[2];                        // the two steps' sums of a pass, row r at 2 r, 2 r + 1
-    wide* prefix[2];                      // their prefix products, the same way
-    double* terms;                        // row r's terms of a block at r * sub_row_terms
+    wide* sums;                           // the first step's sums of a pass, row r at 2 r, 2 r + 1
+    wide* prefix[2];                      // the two steps' prefix products, the same way
+    double* terms;                        // the block's terms: step u's row r at 2 (u rows + r)
+    std::size_t rows;                     // n + 1 rounded up to whole groups of four
 };
 
-// Doubles of one row's terms of a block.
-constexpr std::size_t sub_row_terms = 2 * lane_block;
-
-LUMICORDE_KERNEL __attribute__((always_inline)) inline void sub_lane_store(double* at, wide re,
+// Row r's terms of step t of the eight lanes, from the real and imaginary parts in lane form, to
+// their places among the block's steps (lane l's at u = l lane_segment + t).
+LUMICORDE_KERNEL __attribute__((always_inline)) inline void sub_lane_store(const sub_lane_job& job,
+                                                                           int t, int r, wide re,
                                                                            wide im) {
-    _mm512_store_pd(at, _mm512_unpacklo_pd(re, im));
-    _mm512_store_pd(at + 8, _mm512_unpackhi_pd(re, im));
+    const std::size_t step = 2 * job.rows;
+    double* at = job.terms + static_cast<std::size_t>(t) * step + 2 * static_cast<std::size_t>(r);
+    const std::size_t lane = lane_segment * step;
+    const wide even = _mm512_unpacklo_pd(re, im);
+    const wide odd = _mm512_unpackhi_pd(re, im);
+    _mm_store_pd(at, _mm512_castpd512_pd128(even));
+    _mm_store_pd(at + lane, _mm512_castpd512_pd128(odd));
+    _mm_store_pd(at + 2 * lane, _mm512_extractf64x2_pd(even, 1));
+    _mm_store_pd(at + 3 * lane, _mm512_extractf64x2_pd(odd, 1));
+    _mm_store_pd(at + 4 * lane, _mm512_extractf64x2_pd(even, 2));
+    _mm_store_pd(at + 5 * lane, _mm512_extractf64x2_pd(odd, 2));
+    _mm_store_pd(at + 6 * lane, _mm512_extractf64x2_pd(even, 3));
+    _mm_store_pd(at + 7 * lane, _mm512_extractf64x2_pd(odd, 3));
 }
 
 // Steps t0 and t0 + 1 (t0 even, so the first term is positive and the second negative) of every
@@ -762,8 +776,9 @@ LUMICORDE_KERNEL __attribute__((always_inline)) inline void sub_lane_pass(const 
     const double* src0 = job.sources[t0];
     const double* src1 = job.sources[t0 + 1];
     wide* v = job.v;
-    wide* s0 = job.sums[0];
-    wide* s1 = job.sums[1];
+    wide* s0 = job.sums;
+    // The second step's sums stay in v.
+    wide* s1 = v;
     wide* q0 = job.prefix[0];
     wide* q1 = job.prefix[1];
     // Prefix products from 1, as the scalar steps: 1 * v_0 by the plain formula.
@@ -787,8 +802,6 @@ LUMICORDE_KERNEL __attribute__((always_inline)) inline void sub_lane_pass(const 
         q0[2 * r + 1] = p0im;
         re = _mm512_add_pd(re, _mm512_set1_pd(src1[2 * r]));
         im = _mm512_add_pd(im, _mm512_set1_pd(src1[2 * r + 1]));
-        s1[2 * r] = re;
-        s1[2 * r + 1] = im;
         v[2 * r] = re;
         v[2 * r + 1] = im;
         lane_cmul(p1re, p1im, re, im);
@@ -798,49 +811,40 @@ LUMICORDE_KERNEL __attribute__((always_inline)) inline void sub_lane_pass(const 
     // The running suffix products; the second step's sign rides on F and on its term of row n,
     // negated exactly by -1.0 as the scalar steps' negation.
     const wide minus = _mm512_set1_pd(-1.0);
-    double* terms = job.terms;
-    const std::size_t at0 = lane_term_at(t0, 0);
-    const std::size_t at1 = lane_term_at(t0 + 1, 0);
-    const std::size_t last = static_cast<std::size_t>(n);
     wide f0re = s0[2 * n], f0im = s0[2 * n + 1];
     wide f1re = _mm512_mul_pd(s1[2 * n], minus), f1im = _mm512_mul_pd(s1[2 * n + 1], minus);
-    sub_lane_store(terms + last * sub_row_terms + at0, q0[2 * n - 2], q0[2 * n - 1]);
-    sub_lane_store(terms + last * sub_row_terms + at1, _mm512_mul_pd(q1[2 * n - 2], minus),
+    sub_lane_store(job, t0, n, q0[2 * n - 2], q0[2 * n - 1]);
+    sub_lane_store(job, t0 + 1, n, _mm512_mul_pd(q1[2 * n - 2], minus),
                    _mm512_mul_pd(q1[2 * n - 1], minus));
     for (int r = n - 1; r >= 1; --r) {
-        double* row = terms + static_cast<std::size_t>(r) * sub_row_terms;
         wide t0re = f0re, t0im = f0im;
         lane_cmul(t0re, t0im, q0[2 * r - 2], q0[2 * r - 1]);
-        sub_lane_store(row + at0, t0re, t0im);
+        sub_lane_store(job, t0, r, t0re, t0im);
         wide t1re = f1re, t1im = f1im;
         lane_cmul(t1re, t1im, q1[2 * r - 2], q1[2 * r - 1]);
-        sub_lane_store(row + at1, t1re, t1im);
+        sub_lane_store(job, t0 + 1, r, t1re, t1im);
         lane_cmul(f0re, f0im, s0[2 * r], s0[2 * r + 1]);
         lane_cmul(f1re, f1im, s1[2 * r], s1[2 * r + 1]);
     }
-    sub_lane_store(terms + at0, f0re, f0im);
-    sub_lane_store(terms + at1, f1re, f1im);
+    sub_lane_store(job, t0, 0, f0re, f0im);
+    sub_lane_store(job, t0 + 1, 0, f1re, f1im);
 }
 
-// Adds the block's terms of rows r0 .. r0 + R - 1 into their totals (interleaved real and
-// imaginary parts) in step order; `first` leaves out the block's first term, which the totals
-// already hold.
-template <int R>
-LUMICORDE_KERNEL inline void sub_lane_add_terms(const double* terms, std::size_t r0, double* totals,
-                                                bool first) {
-    __m128d acc[R];
-    for (int k = 0; k < R; ++k) acc[k] = _mm_load_pd(totals + 2 * (r0 + k));
-    const double* rows = terms + r0 * sub_row_terms;
-    for (int l = 0; l < 8; ++l) {
-        for (int t = (first && l == 0) ? 1 : 0; t < lane_segment; ++t) {
-            const std::size_t at = lane_term_at(t, l);
+// Adds the block's terms into the totals (interleaved real and imaginary parts, NV groups of four
+// rows) in step order; `first` leaves out the block's first step, whose terms the totals hold.
+template <int NV>
+LUMICORDE_KERNEL inline void sub_lane_add_terms(const double* terms, double* totals, bool first) {
+    wide acc[NV];
 #pragma GCC unroll 8
-            for (int k = 0; k < R; ++k) {
-                acc[k] = _mm_add_pd(acc[k], _mm_load_pd(rows + k * sub_row_terms + at));
-            }
-        }
+    for (int g = 0; g < NV; ++g) acc[g] = _mm512_load_pd(totals + 8 * g);
+    constexpr std::size_t step = 8 * NV;
+    for (int u = first ? 1 : 0; u < lane_block; ++u) {
+        const double* at = terms + static_cast<std::size_t>(u) * step;
+#pragma GCC unroll 8
+        for (int g = 0; g < NV; ++g) acc[g] = _mm512_add_pd(acc[g], _mm512_load_pd(at + 8 * g));
     }
-    for (int k = 0; k < R; ++k) _mm_store_pd(totals + 2 * (r0 + k), acc[k]);
+#pragma GCC unroll 8
+    for (int g = 0; g < NV; ++g) _mm512_store_pd(totals + 8 * g, acc[g]);
 }
 
 template <int NV>
@@ -857,10 +861,10 @@ LUMICORDE_KERNEL void sub_permanents_lanes(const std::complex<double>* A, int n,
     wide* mixed = reinterpret_cast<wide*>(aligned64(mixed_buffer));
     aligned_buffer<double> v_buffer(8 * stride + 8);
     aligned_buffer<double> snapshots_buffer(8 * stride + 8);
-    aligned_buffer<double> chains_buffer(4 * 16 * height + 8);
-    // Whole groups of four rows; the rows past n keep zero terms and totals.
-    const std::size_t padded = (height + 3) / 4 * 4;
-    aligned_buffer<double> terms_buffer(padded * sub_row_terms + 8);
+    aligned_buffer<double> chains_buffer(3 * 16 * height + 8);
+    // Whole groups of four rows (NV of them); the rows past n keep zero terms and totals.
+    const std::size_t padded = 4 * static_cast<std::size_t>(NV);
+    aligned_buffer<double> terms_buffer(2 * padded * lane_block + 8);
     aligned_buffer<double> totals_buffer(2 * padded + 8);
     aligned_buffer<double> saved_buffer(2 * height + 8);
     aligned_buffer<double> sums_buffer(stride + 8);
@@ -876,15 +880,16 @@ LUMICORDE_KERNEL void sub_permanents_lanes(const std::complex<double>* A, int n,
     job.mixed = mixed;
     job.v = walk_job.v;
     double* chains = aligned64(chains_buffer);
+    job.sums = reinterpret_cast<wide*>(chains);
     for (int k = 0; k < 2; ++k) {
-        job.sums[k] = reinterpret_cast<wide*>(chains) + 2 * height * static_cast<std::size_t>(k);
         job.prefix[k] =
-            reinterpret_cast<wide*>(chains) + 2 * height * static_cast<std::size_t>(2 + k);
+            reinterpret_cast<wide*>(chains) + 2 * height * static_cast<std::size_t>(1 + k);
     }
     job.terms = aligned64(terms_buffer);
+    job.rows = padded;
     double* totals = aligned64(totals_buffer);
     double* saved = aligned64(saved_buffer);
-    for (std::size_t x = 0; x < padded * sub_row_terms; ++x) job.terms[x] = 0.0;
+    for (std::size_t x = 0; x < 2 * padded * lane_block; ++x) job.terms[x] = 0.0;
     for (std::size_t x = 0; x < 2 * padded; ++x) totals[x] = 0.0;
     job.sources[0] = nullptr;
     for (int t = 1; t < lane_segment; ++t) {
@@ -948,18 +953,12 @@ LUMICORDE_KERNEL void sub_permanents_lanes(const std::complex<double>* A, int n,
         if (first) {
             // The all-+ vector's terms are stored, not added.
             for (std::size_t r = 0; r < height; ++r) {
-                totals[2 * r] = job.terms[r * sub_row_terms];
-                totals[2 * r + 1] = job.terms[r * sub_row_terms + 1];
+                totals[2 * r] = job.terms[2 * r];
+                totals[2 * r + 1] = job.terms[2 * r + 1];
             }
         }
         for (std::size_t x = 0; x < 2 * height; ++x) saved[x] = totals[x];
-        std::size_t r0 = 0;
-        for (; r0 + 8 <= padded; r0 += 8) {
-            sub_lane_add_terms<8>(job.terms, r0, totals, first);
-        }
-        if (r0 < padded) {
-            sub_lane_add_terms<4>(job.terms, r0, totals, first);
-        }
+        sub_lane_add_terms<NV>(job.terms, totals, first);
         __mmask8 nan = 0;
         for (std::size_t x = 0; x < 2 * padded; x += 8) {
             nan |= _mm512_cmp_pd_mask(_mm512_load_pd(totals + x), _mm512_load_pd(totals + x),
