@@ -725,12 +725,15 @@ LUMICORDE_KERNEL std::complex<double> glynn_lanes(const std::complex<double>* A,
 // the 512-bit work, four times as many as these.
 //
 // NaN: std::complex may recover an infinity where the plain formula gives NaN, and a NaN term or
-// a NaN of the plain formula's intermediates leaves a NaN in the totals. A block after which any
-// total is NaN is done again from the totals before it, by the scalar steps.
+// a NaN of the plain formula's intermediates leaves a NaN in the totals. A block after which a
+// total is NaN that was not before is done again from the totals before it, by the scalar steps.
+// The first block's totals start as its first terms, which are checked with the rest.
 //
-// Measured on a Xeon with AVX-512 (two 512-bit FMA ports, 2.97 GHz) against n + 1 separate
-// permanents: see sub_lane_min_order for the orders where this beats the row-layout blocks.
-constexpr int sub_lane_min_order = 11;
+// Measured on a Xeon with AVX-512 (two 512-bit FMA ports, 2.97 GHz): from order 8, the smallest
+// with whole blocks, on, this beats the row-layout blocks of sub_block (2.8 against 3.2 us at
+// n = 8, 0.50 against 0.76 ms at n = 16, 10.8 against 14.6 ms at n = 20); the single-complex
+// additions of the first version of this code, one row's terms at a time, took a third of the time.
+constexpr int sub_lane_min_order = 8;
 // The walk of n + 1 rows in at most 8 registers.
 constexpr int sub_lane_max_order = 31;
 static_assert((std::uint64_t{1} << (sub_lane_min_order - 1)) % lane_block == 0,
@@ -958,11 +961,17 @@ LUMICORDE_KERNEL void sub_permanents_lanes(const std::complex<double>* A, int n,
             }
         }
         for (std::size_t x = 0; x < 2 * height; ++x) saved[x] = totals[x];
+        // A total that is NaN already stays NaN whatever its terms: only new NaNs count.
+        __mmask8 was_nan[NV];
+        for (int g = 0; g < NV; ++g) {
+            const wide x = _mm512_load_pd(totals + 8 * g);
+            was_nan[g] = first ? 0 : _mm512_cmp_pd_mask(x, x, _CMP_UNORD_Q);
+        }
         sub_lane_add_terms<NV>(job.terms, totals, first);
         __mmask8 nan = 0;
-        for (std::size_t x = 0; x < 2 * padded; x += 8) {
-            nan |= _mm512_cmp_pd_mask(_mm512_load_pd(totals + x), _mm512_load_pd(totals + x),
-                                      _CMP_UNORD_Q);
+        for (int g = 0; g < NV; ++g) {
+            const wide x = _mm512_load_pd(totals + 8 * g);
+            nan |= _mm512_cmp_pd_mask(x, x, _CMP_UNORD_Q) & static_cast<__mmask8>(~was_nan[g]);
         }
         if (nan != 0) {
             // The scalar steps from the sums after the block's first step.

@@ -51,6 +51,25 @@ std::vector<T> random_matrix(int n, std::mt19937_64& gen) {
     return a;
 }
 
+// Bit for bit against the plain steps, but any NaN matches any NaN: payloads are not part of the
+// contract.
+template <typename T>
+void expect_sub_permanents_match(const std::vector<T>& a, int n, simd_path path) {
+    std::vector<T> got(static_cast<std::size_t>(n) + 1);
+    std::vector<T> expected(got.size());
+    permanent_detail::sub_permanents(a.data(), n, got.data(), path);
+    reference::sub_permanents(a.data(), n, expected.data());
+    for (std::size_t r = 0; r < got.size(); ++r) {
+        for (std::size_t part = 0; part < bits(got[r]).size(); ++part) {
+            const double e = reinterpret_cast<const double*>(&expected[r])[part];
+            const double g = reinterpret_cast<const double*>(&got[r])[part];
+            if (!(std::isnan(e) && std::isnan(g))) {
+                EXPECT_EQ(bits(e), bits(g)) << path_name(path) << " n=" << n << " r=" << r;
+            }
+        }
+    }
+}
+
 template <typename T>
 class SimdKernelsTest : public ::testing::Test {};
 using ElementTypes = ::testing::Types<double, cx>;
@@ -194,20 +213,24 @@ TYPED_TEST(SimdKernelsTest, SubPermanentsAgreeOnSpecialValues) {
                     a[i] = re;
                 }
             }
-            std::vector<TypeParam> got(static_cast<std::size_t>(n) + 1);
-            std::vector<TypeParam> expected(got.size());
-            permanent_detail::sub_permanents(a.data(), n, got.data(), path);
-            reference::sub_permanents(a.data(), n, expected.data());
-            for (std::size_t r = 0; r < got.size(); ++r) {
-                for (std::size_t part = 0; part < bits(got[r]).size(); ++part) {
-                    const double e = reinterpret_cast<const double*>(&expected[r])[part];
-                    const double g = reinterpret_cast<const double*>(&got[r])[part];
-                    // NaN payloads are not part of the contract; everything else is.
-                    if (!(std::isnan(e) && std::isnan(g))) {
-                        EXPECT_EQ(bits(e), bits(g)) << path_name(path) << " n=" << n << " r=" << r;
-                    }
-                }
+            expect_sub_permanents_match(a, n, path);
+        }
+    }
+}
+
+// Huge entries in the last two columns: the products overflow, and the plain formula gives NaN,
+// while the sign of column n - 2 is + (the first half of the walk) and never after, so the blocks
+// of steps that the vector paths redo by the scalar steps are followed by blocks they do not.
+TYPED_TEST(SimdKernelsTest, SubPermanentsRecoverInfinitiesInSomeBlocks) {
+    std::mt19937_64 gen(19);
+    for (simd_path path : available_paths()) {
+        for (int n : {9, 12, 17}) {
+            std::vector<TypeParam> a = random_matrix<TypeParam>(n + 1, gen);
+            for (int i = 0; i <= n; ++i) {
+                a[static_cast<std::size_t>(i * n + n - 2)] = TypeParam(1e200);
+                a[static_cast<std::size_t>(i * n + n - 1)] = TypeParam(1e200);
             }
+            expect_sub_permanents_match(a, n, path);
         }
     }
 }
