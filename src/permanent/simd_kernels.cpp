@@ -714,10 +714,10 @@ LUMICORDE_KERNEL std::complex<double> glynn_lanes(const std::complex<double>* A,
     }
 }
 
-// Complex sub-permanents with the steps in the lanes, as glynn_lanes: the same walk, snapshots and
-// segments of 16 steps, and each lane replays its segment's sums from its snapshot. A lane runs
-// one step's prefix products and suffix chain alone, so the chains need no shuffle; two steps at
-// once keep four chains of products in flight. The terms of all n + 1 rows must enter the totals
+// Complex sub-permanents with the steps in the lanes, as glynn_lanes: the same walk and snapshots,
+// and each lane replays its segment's sums from its snapshot. A lane runs one step's prefix
+// products and suffix chain alone, so the chains need no shuffle; two steps at once keep four
+// chains of products in flight. The terms of all n + 1 rows must enter the totals
 // in step order (segment by segment), which the lanes do not follow: each lane's term of a row
 // goes as one 128-bit store (a store, not a shuffle) to a table of the block's steps in step order,
 // the n + 1 rows of a step side by side; after the block the totals, four rows per register, add
@@ -730,19 +730,24 @@ LUMICORDE_KERNEL std::complex<double> glynn_lanes(const std::complex<double>* A,
 // The first block's totals start as its first terms, which are checked with the rest.
 //
 // Measured on a Xeon with AVX-512 (two 512-bit FMA ports, 2.97 GHz): from order 8, the smallest
-// with whole blocks, on, this beats the row-layout blocks of sub_block (2.8 against 3.2 us at
-// n = 8, 0.50 against 0.76 ms at n = 16, 10.8 against 14.6 ms at n = 20); the single-complex
-// additions of the first version of this code, one row's terms at a time, took a third of the time.
+// with whole blocks, on, this beats the row-layout blocks of sub_block (2.6 against 3.2 us at
+// n = 8, 0.47 against 0.76 ms at n = 16, 8.8 against 14.6 ms at n = 20). Adding the terms one
+// complex number at a time, each row's chain on its own, took a third of the time.
 constexpr int sub_lane_min_order = 8;
+// Segments of 8 steps, half as long as glynn_lanes': the table of a block's terms (64 steps of up
+// to 32 rows) then stays in the level-1 cache, which twice as many steps overflow at n = 20 (8.9
+// ms against 11.0 with 16 steps, 9.2 with 4).
+constexpr int sub_lane_segment = 8;
+constexpr int sub_lane_block = 8 * sub_lane_segment;
 // The walk of n + 1 rows in at most 8 registers.
 constexpr int sub_lane_max_order = 31;
-static_assert((std::uint64_t{1} << (sub_lane_min_order - 1)) % lane_block == 0,
+static_assert((std::uint64_t{1} << (sub_lane_min_order - 1)) % sub_lane_block == 0,
               "whole blocks of lane steps");
 
 struct sub_lane_job {
     int n;                                // columns; the rows are 0 .. n
     const wide* mixed;                    // as lane_job's, over the n + 1 rows
-    const double* sources[lane_segment];  // as lane_job's
+    const double* sources[sub_lane_segment];  // as lane_job's
     wide* v;                              // the lanes' sums, as lane_job's
     wide* sums;                           // the first step's sums of a pass, row r at 2 r, 2 r + 1
     wide* prefix[2];                      // the two steps' prefix products, the same way
@@ -751,13 +756,13 @@ struct sub_lane_job {
 };
 
 // Row r's terms of step t of the eight lanes, from the real and imaginary parts in lane form, to
-// their places among the block's steps (lane l's at u = l lane_segment + t).
+// their places among the block's steps (lane l's at u = l sub_lane_segment + t).
 LUMICORDE_KERNEL __attribute__((always_inline)) inline void sub_lane_store(const sub_lane_job& job,
                                                                            int t, int r, wide re,
                                                                            wide im) {
     const std::size_t step = 2 * job.rows;
     double* at = job.terms + static_cast<std::size_t>(t) * step + 2 * static_cast<std::size_t>(r);
-    const std::size_t lane = lane_segment * step;
+    const std::size_t lane = sub_lane_segment * step;
     const wide even = _mm512_unpacklo_pd(re, im);
     const wide odd = _mm512_unpackhi_pd(re, im);
     _mm_store_pd(at, _mm512_castpd512_pd128(even));
@@ -771,7 +776,7 @@ LUMICORDE_KERNEL __attribute__((always_inline)) inline void sub_lane_store(const
 }
 
 // Steps t0 and t0 + 1 (t0 even, so the first term is positive and the second negative) of every
-// lane. first0: t0 is 0 (the sums are the snapshot); mixed0: t0 is lane_segment / 2.
+// lane. first0: t0 is 0 (the sums are the snapshot); mixed0: t0 is sub_lane_segment / 2.
 template <bool first0, bool mixed0>
 LUMICORDE_KERNEL __attribute__((always_inline)) inline void sub_lane_pass(const sub_lane_job& job,
                                                                           int t0) {
@@ -841,7 +846,7 @@ LUMICORDE_KERNEL inline void sub_lane_add_terms(const double* terms, double* tot
 #pragma GCC unroll 8
     for (int g = 0; g < NV; ++g) acc[g] = _mm512_load_pd(totals + 8 * g);
     constexpr std::size_t step = 8 * NV;
-    for (int u = first ? 1 : 0; u < lane_block; ++u) {
+    for (int u = first ? 1 : 0; u < sub_lane_block; ++u) {
         const double* at = terms + static_cast<std::size_t>(u) * step;
 #pragma GCC unroll 8
         for (int g = 0; g < NV; ++g) acc[g] = _mm512_add_pd(acc[g], _mm512_load_pd(at + 8 * g));
@@ -867,7 +872,7 @@ LUMICORDE_KERNEL void sub_permanents_lanes(const std::complex<double>* A, int n,
     aligned_buffer<double> chains_buffer(3 * 16 * height + 8);
     // Whole groups of four rows (NV of them); the rows past n keep zero terms and totals.
     const std::size_t padded = 4 * static_cast<std::size_t>(NV);
-    aligned_buffer<double> terms_buffer(2 * padded * lane_block + 8);
+    aligned_buffer<double> terms_buffer(2 * padded * sub_lane_block + 8);
     aligned_buffer<double> totals_buffer(2 * padded + 8);
     aligned_buffer<double> saved_buffer(2 * height + 8);
     aligned_buffer<double> sums_buffer(stride + 8);
@@ -892,17 +897,17 @@ LUMICORDE_KERNEL void sub_permanents_lanes(const std::complex<double>* A, int n,
     job.rows = padded;
     double* totals = aligned64(totals_buffer);
     double* saved = aligned64(saved_buffer);
-    for (std::size_t x = 0; x < 2 * padded * lane_block; ++x) job.terms[x] = 0.0;
+    for (std::size_t x = 0; x < 2 * padded * sub_lane_block; ++x) job.terms[x] = 0.0;
     for (std::size_t x = 0; x < 2 * padded; ++x) totals[x] = 0.0;
     job.sources[0] = nullptr;
-    for (int t = 1; t < lane_segment; ++t) {
+    for (int t = 1; t < sub_lane_segment; ++t) {
         const int column = __builtin_ctz(static_cast<unsigned>(t));
         const bool minus = ((t >> (column + 1)) & 1) == 0;
         job.sources[t] =
             cols + static_cast<std::size_t>(column) * stride + (minus ? columns * stride : 0);
     }
     {
-        const int column = __builtin_ctz(static_cast<unsigned>(lane_segment / 2));
+        const int column = __builtin_ctz(static_cast<unsigned>(sub_lane_segment / 2));
         const double* plus = cols + static_cast<std::size_t>(column) * stride;
         const double* minus = plus + columns * stride;
         for (std::size_t x = 0; x < 2 * height; ++x) {
@@ -927,26 +932,28 @@ LUMICORDE_KERNEL void sub_permanents_lanes(const std::complex<double>* A, int n,
     wide walk[NV];
     for (int i = 0; i < NV; ++i) walk[i] = _mm512_load_pd(sums + 8 * i);
 
-    constexpr std::uint64_t blocks_between_polls = blocks_per_poll * sub_groups * 4 / lane_block;
-    const std::uint64_t blocks = (std::uint64_t{1} << (n - 1)) / lane_block;
+    // Polls after as many steps as sub_block's blocks.
+    constexpr std::uint64_t blocks_between_polls =
+        blocks_per_poll * sub_groups * 4 / sub_lane_block;
+    const std::uint64_t blocks = (std::uint64_t{1} << (n - 1)) / sub_lane_block;
     for (std::uint64_t b = 0; b < blocks; ++b) {
         if ((b + 1) % blocks_between_polls == 0) {
             cancel.poll();
         }
-        const std::uint64_t base = b * lane_block;
-        for (int u = 0; u < lane_block; ++u) {
+        const std::uint64_t base = b * sub_lane_block;
+        for (int u = 0; u < sub_lane_block; ++u) {
             if (b > 0 || u > 0) {
                 const std::uint64_t step = base + static_cast<std::uint64_t>(u);
                 lane_walk<NV>(walk, lane_column(cols, stride, n, step));
             }
-            if (u % lane_segment == 0) {
-                lane_snapshot<NV>(walk_job, walk, u / lane_segment);
+            if (u % sub_lane_segment == 0) {
+                lane_snapshot<NV>(walk_job, walk, u / sub_lane_segment);
             }
         }
         lane_transpose<NV>(walk_job);
         sub_lane_pass<true, false>(job, 0);
-        for (int t0 = 2; t0 < lane_segment; t0 += 2) {
-            if (t0 == lane_segment / 2) {
+        for (int t0 = 2; t0 < sub_lane_segment; t0 += 2) {
+            if (t0 == sub_lane_segment / 2) {
                 sub_lane_pass<false, true>(job, t0);
             } else {
                 sub_lane_pass<false, false>(job, t0);
@@ -984,7 +991,7 @@ LUMICORDE_KERNEL void sub_permanents_lanes(const std::complex<double>* A, int n,
             } else {
                 sub_terms_one(s, n, (base & 1U) != 0, false, prefix.data(), acc);
             }
-            for (int u = 1; u < lane_block; ++u) {
+            for (int u = 1; u < sub_lane_block; ++u) {
                 const std::uint64_t step = base + static_cast<std::uint64_t>(u);
                 add_rows(s, lane_column(cols, stride, n, step), s, stride);
                 sub_terms_one(s, n, (step & 1U) != 0, false, prefix.data(), acc);
