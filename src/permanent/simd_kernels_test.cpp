@@ -218,6 +218,30 @@ TYPED_TEST(SimdKernelsTest, SubPermanentsAgreeOnSpecialValues) {
     }
 }
 
+// The orders where complex sub-permanents on AVX-512 keep the most registers for their walk, too
+// large for the plain steps in a test: against the AVX2 path, which the tests above check.
+TEST(SimdKernelsTest, SubPermanentsOnAvx512MatchAvx2AtTheLargestOrders) {
+    if (available_paths().back() != simd_path::avx512) {
+        GTEST_SKIP() << "no AVX-512 on this processor";
+    }
+#if defined(__SANITIZE_ADDRESS__)
+    const std::vector<int> orders = {24};
+#else
+    const std::vector<int> orders = {24, 28};
+#endif
+    std::mt19937_64 gen(20);
+    for (int n : orders) {
+        const std::vector<cx> a = random_matrix<cx>(n + 1, gen);
+        std::vector<cx> got(static_cast<std::size_t>(n) + 1);
+        std::vector<cx> expected(got.size());
+        permanent_detail::sub_permanents(a.data(), n, got.data(), simd_path::avx512);
+        permanent_detail::sub_permanents(a.data(), n, expected.data(), simd_path::avx2);
+        for (std::size_t r = 0; r < got.size(); ++r) {
+            EXPECT_EQ(bits(got[r]), bits(expected[r])) << "n=" << n << " r=" << r;
+        }
+    }
+}
+
 // Huge entries in the last two columns: the products overflow, and the plain formula gives NaN,
 // while the sign of column n - 2 is + (the first half of the walk) and never after, so the blocks
 // of steps that the vector paths redo by the scalar steps are followed by blocks they do not.
