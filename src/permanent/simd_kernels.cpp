@@ -714,6 +714,314 @@ LUMICORDE_KERNEL std::complex<double> glynn_lanes(const std::complex<double>* A,
     }
 }
 
+// Complex sub-permanents with the steps in the lanes, as glynn_lanes: the same walk and snapshots,
+// and each lane replays its segment's sums from its snapshot. A lane runs one step's prefix
+// products and suffix chain alone, so the chains need no shuffle; two steps at once keep four
+// chains of products in flight. The terms of all n + 1 rows must enter the totals
+// in step order (segment by segment), which the lanes do not follow: each lane's term of a row
+// goes as one 128-bit store (a store, not a shuffle) to a table of the block's steps in step order,
+// the n + 1 rows of a step side by side; after the block the totals, four rows per register, add
+// the steps' rows in order. Additions of single complex numbers would run one per cycle beside
+// the 512-bit work, four times as many as these.
+//
+// NaN: std::complex may recover an infinity where the plain formula gives NaN, and a NaN term or
+// a NaN of the plain formula's intermediates leaves a NaN in the totals. A block after which a
+// total is NaN that was not before is done again from the totals before it, by the scalar steps.
+// The first block's totals start as its first terms, which are checked with the rest.
+//
+// Measured on a Xeon with AVX-512 (two 512-bit FMA ports, 2.97 GHz): from order 8, the smallest
+// with whole blocks, on, this beats the row-layout blocks of sub_block (2.6 against 3.2 us at
+// n = 8, 0.47 against 0.76 ms at n = 16, 8.8 against 14.6 ms at n = 20). Adding the terms one
+// complex number at a time, each row's chain on its own, took a third of the time.
+constexpr int sub_lane_min_order = 8;
+// Segments of 8 steps, half as long as glynn_lanes': the table of a block's terms (64 steps of up
+// to 32 rows) then stays in the level-1 cache, which twice as many steps overflow at n = 20 (8.9
+// ms against 11.0 with 16 steps, 9.2 with 4).
+constexpr int sub_lane_segment = 8;
+constexpr int sub_lane_block = 8 * sub_lane_segment;
+// The walk of n + 1 rows in at most 8 registers.
+constexpr int sub_lane_max_order = 31;
+static_assert((std::uint64_t{1} << (sub_lane_min_order - 1)) % sub_lane_block == 0,
+              "whole blocks of lane steps");
+
+struct sub_lane_job {
+    int n;                                // columns; the rows are 0 .. n
+    const wide* mixed;                    // as lane_job's, over the n + 1 rows
+    const double* sources[sub_lane_segment];  // as lane_job's
+    wide* v;                              // the lanes' sums, as lane_job's
+    wide* sums;                           // the first step's sums of a pass, row r at 2 r, 2 r + 1
+    wide* prefix[2];                      // the two steps' prefix products, the same way
+    double* terms;                        // the block's terms: step u's row r at 2 (u rows + r)
+    std::size_t rows;                     // n + 1 rounded up to whole groups of four
+};
+
+// Row r's terms of step t of the eight lanes, from the real and imaginary parts in lane form, to
+// their places among the block's steps (lane l's at u = l sub_lane_segment + t).
+LUMICORDE_KERNEL __attribute__((always_inline)) inline void sub_lane_store(const sub_lane_job& job,
+                                                                           int t, int r, wide re,
+                                                                           wide im) {
+    const std::size_t step = 2 * job.rows;
+    double* at = job.terms + static_cast<std::size_t>(t) * step + 2 * static_cast<std::size_t>(r);
+    const std::size_t lane = sub_lane_segment * step;
+    const wide even = _mm512_unpacklo_pd(re, im);
+    const wide odd = _mm512_unpackhi_pd(re, im);
+    _mm_store_pd(at, _mm512_castpd512_pd128(even));
+    _mm_store_pd(at + lane, _mm512_castpd512_pd128(odd));
+    _mm_store_pd(at + 2 * lane, _mm512_extractf64x2_pd(even, 1));
+    _mm_store_pd(at + 3 * lane, _mm512_extractf64x2_pd(odd, 1));
+    _mm_store_pd(at + 4 * lane, _mm512_extractf64x2_pd(even, 2));
+    _mm_store_pd(at + 5 * lane, _mm512_extractf64x2_pd(odd, 2));
+    _mm_store_pd(at + 6 * lane, _mm512_extractf64x2_pd(even, 3));
+    _mm_store_pd(at + 7 * lane, _mm512_extractf64x2_pd(odd, 3));
+}
+
+// Steps t0 and t0 + 1 (t0 even, so the first term is positive and the second negative) of every
+// lane. first0: t0 is 0 (the sums are the snapshot); mixed0: t0 is sub_lane_segment / 2.
+template <bool first0, bool mixed0>
+LUMICORDE_KERNEL __attribute__((always_inline)) inline void sub_lane_pass(const sub_lane_job& job,
+                                                                          int t0) {
+    const int n = job.n;
+    const double* src0 = job.sources[t0];
+    const double* src1 = job.sources[t0 + 1];
+    wide* v = job.v;
+    wide* s0 = job.sums;
+    // The second step's sums stay in v.
+    wide* s1 = v;
+    wide* q0 = job.prefix[0];
+    wide* q1 = job.prefix[1];
+    // Prefix products from 1, as the scalar steps: 1 * v_0 by the plain formula.
+    const wide one = _mm512_set1_pd(1.0);
+    const wide zero = _mm512_setzero_pd();
+    wide p0re = one, p0im = zero, p1re = one, p1im = zero;
+    for (int r = 0; r <= n; ++r) {
+        wide re = v[2 * r];
+        wide im = v[2 * r + 1];
+        if constexpr (mixed0) {
+            re = _mm512_add_pd(re, job.mixed[2 * r]);
+            im = _mm512_add_pd(im, job.mixed[2 * r + 1]);
+        } else if constexpr (!first0) {
+            re = _mm512_add_pd(re, _mm512_set1_pd(src0[2 * r]));
+            im = _mm512_add_pd(im, _mm512_set1_pd(src0[2 * r + 1]));
+        }
+        s0[2 * r] = re;
+        s0[2 * r + 1] = im;
+        lane_cmul(p0re, p0im, re, im);
+        q0[2 * r] = p0re;
+        q0[2 * r + 1] = p0im;
+        re = _mm512_add_pd(re, _mm512_set1_pd(src1[2 * r]));
+        im = _mm512_add_pd(im, _mm512_set1_pd(src1[2 * r + 1]));
+        v[2 * r] = re;
+        v[2 * r + 1] = im;
+        lane_cmul(p1re, p1im, re, im);
+        q1[2 * r] = p1re;
+        q1[2 * r + 1] = p1im;
+    }
+    // The running suffix products; the second step's sign rides on F and on its term of row n,
+    // negated exactly by -1.0 as the scalar steps' negation.
+    const wide minus = _mm512_set1_pd(-1.0);
+    wide f0re = s0[2 * n], f0im = s0[2 * n + 1];
+    wide f1re = _mm512_mul_pd(s1[2 * n], minus), f1im = _mm512_mul_pd(s1[2 * n + 1], minus);
+    sub_lane_store(job, t0, n, q0[2 * n - 2], q0[2 * n - 1]);
+    sub_lane_store(job, t0 + 1, n, _mm512_mul_pd(q1[2 * n - 2], minus),
+                   _mm512_mul_pd(q1[2 * n - 1], minus));
+    for (int r = n - 1; r >= 1; --r) {
+        wide t0re = f0re, t0im = f0im;
+        lane_cmul(t0re, t0im, q0[2 * r - 2], q0[2 * r - 1]);
+        sub_lane_store(job, t0, r, t0re, t0im);
+        wide t1re = f1re, t1im = f1im;
+        lane_cmul(t1re, t1im, q1[2 * r - 2], q1[2 * r - 1]);
+        sub_lane_store(job, t0 + 1, r, t1re, t1im);
+        lane_cmul(f0re, f0im, s0[2 * r], s0[2 * r + 1]);
+        lane_cmul(f1re, f1im, s1[2 * r], s1[2 * r + 1]);
+    }
+    sub_lane_store(job, t0, 0, f0re, f0im);
+    sub_lane_store(job, t0 + 1, 0, f1re, f1im);
+}
+
+// Adds the block's terms into the totals (interleaved real and imaginary parts, NV groups of four
+// rows) in step order; `first` leaves out the block's first step, whose terms the totals hold.
+template <int NV>
+LUMICORDE_KERNEL inline void sub_lane_add_terms(const double* terms, double* totals, bool first) {
+    wide acc[NV];
+#pragma GCC unroll 8
+    for (int g = 0; g < NV; ++g) acc[g] = _mm512_load_pd(totals + 8 * g);
+    constexpr std::size_t step = 8 * NV;
+    for (int u = first ? 1 : 0; u < sub_lane_block; ++u) {
+        const double* at = terms + static_cast<std::size_t>(u) * step;
+#pragma GCC unroll 8
+        for (int g = 0; g < NV; ++g) acc[g] = _mm512_add_pd(acc[g], _mm512_load_pd(at + 8 * g));
+    }
+#pragma GCC unroll 8
+    for (int g = 0; g < NV; ++g) _mm512_store_pd(totals + 8 * g, acc[g]);
+}
+
+template <int NV>
+LUMICORDE_KERNEL void sub_permanents_lanes(const std::complex<double>* A, int n,
+                                           std::complex<double>* out, const canceller& cancel) {
+    using T = std::complex<double>;
+    const std::size_t columns = static_cast<std::size_t>(n);
+    const std::size_t height = columns + 1;
+    const std::size_t stride = 8 * static_cast<std::size_t>(NV);
+    aligned_buffer<double> cols_buffer(2 * columns * stride + 8);
+    double* cols = aligned64(cols_buffer);
+    copy_columns(A, height, columns, stride, cols);
+    aligned_buffer<double> mixed_buffer(16 * height + 8);
+    wide* mixed = reinterpret_cast<wide*>(aligned64(mixed_buffer));
+    aligned_buffer<double> v_buffer(8 * stride + 8);
+    aligned_buffer<double> snapshots_buffer(8 * stride + 8);
+    aligned_buffer<double> chains_buffer(3 * 16 * height + 8);
+    // Whole groups of four rows (NV of them); the rows past n keep zero terms and totals.
+    const std::size_t padded = 4 * static_cast<std::size_t>(NV);
+    aligned_buffer<double> terms_buffer(2 * padded * sub_lane_block + 8);
+    aligned_buffer<double> totals_buffer(2 * padded + 8);
+    aligned_buffer<double> saved_buffer(2 * height + 8);
+    aligned_buffer<double> sums_buffer(stride + 8);
+    aligned_buffer<T> prefix(height);
+
+    lane_job walk_job;
+    walk_job.n = n;
+    walk_job.stride = stride;
+    walk_job.snapshots = aligned64(snapshots_buffer);
+    walk_job.v = reinterpret_cast<wide*>(aligned64(v_buffer));
+    sub_lane_job job;
+    job.n = n;
+    job.mixed = mixed;
+    job.v = walk_job.v;
+    double* chains = aligned64(chains_buffer);
+    job.sums = reinterpret_cast<wide*>(chains);
+    for (int k = 0; k < 2; ++k) {
+        job.prefix[k] =
+            reinterpret_cast<wide*>(chains) + 2 * height * static_cast<std::size_t>(1 + k);
+    }
+    job.terms = aligned64(terms_buffer);
+    job.rows = padded;
+    double* totals = aligned64(totals_buffer);
+    double* saved = aligned64(saved_buffer);
+    for (std::size_t x = 0; x < 2 * padded * sub_lane_block; ++x) job.terms[x] = 0.0;
+    for (std::size_t x = 0; x < 2 * padded; ++x) totals[x] = 0.0;
+    job.sources[0] = nullptr;
+    for (int t = 1; t < sub_lane_segment; ++t) {
+        const int column = __builtin_ctz(static_cast<unsigned>(t));
+        const bool minus = ((t >> (column + 1)) & 1) == 0;
+        job.sources[t] =
+            cols + static_cast<std::size_t>(column) * stride + (minus ? columns * stride : 0);
+    }
+    {
+        const int column = __builtin_ctz(static_cast<unsigned>(sub_lane_segment / 2));
+        const double* plus = cols + static_cast<std::size_t>(column) * stride;
+        const double* minus = plus + columns * stride;
+        for (std::size_t x = 0; x < 2 * height; ++x) {
+            mixed[x] = _mm512_set_pd(plus[x], minus[x], plus[x], minus[x], plus[x], minus[x],
+                                     plus[x], minus[x]);
+        }
+    }
+
+    // Half row sums, each added from left to right.
+    double* sums = aligned64(sums_buffer);
+    for (std::size_t i = 0; i < height; ++i) {
+        const T* row = A + i * columns;
+        T sum = row[0];
+        for (std::size_t j = 1; j < columns; ++j) {
+            sum = sum + row[j];
+        }
+        put(sums + 2 * i, sum * 0.5);
+    }
+    for (std::size_t x = 2 * height; x < stride; ++x) {
+        sums[x] = 0.0;
+    }
+    wide walk[NV];
+    for (int i = 0; i < NV; ++i) walk[i] = _mm512_load_pd(sums + 8 * i);
+
+    // Polls after as many steps as sub_block's blocks.
+    constexpr std::uint64_t blocks_between_polls =
+        blocks_per_poll * sub_groups * 4 / sub_lane_block;
+    const std::uint64_t blocks = (std::uint64_t{1} << (n - 1)) / sub_lane_block;
+    for (std::uint64_t b = 0; b < blocks; ++b) {
+        if ((b + 1) % blocks_between_polls == 0) {
+            cancel.poll();
+        }
+        const std::uint64_t base = b * sub_lane_block;
+        for (int u = 0; u < sub_lane_block; ++u) {
+            if (b > 0 || u > 0) {
+                const std::uint64_t step = base + static_cast<std::uint64_t>(u);
+                lane_walk<NV>(walk, lane_column(cols, stride, n, step));
+            }
+            if (u % sub_lane_segment == 0) {
+                lane_snapshot<NV>(walk_job, walk, u / sub_lane_segment);
+            }
+        }
+        lane_transpose<NV>(walk_job);
+        sub_lane_pass<true, false>(job, 0);
+        for (int t0 = 2; t0 < sub_lane_segment; t0 += 2) {
+            if (t0 == sub_lane_segment / 2) {
+                sub_lane_pass<false, true>(job, t0);
+            } else {
+                sub_lane_pass<false, false>(job, t0);
+            }
+        }
+        const bool first = b == 0;
+        if (first) {
+            // The all-+ vector's terms are stored, not added.
+            for (std::size_t r = 0; r < height; ++r) {
+                totals[2 * r] = job.terms[2 * r];
+                totals[2 * r + 1] = job.terms[2 * r + 1];
+            }
+        }
+        for (std::size_t x = 0; x < 2 * height; ++x) saved[x] = totals[x];
+        // A total that is NaN already stays NaN whatever its terms: only new NaNs count.
+        __mmask8 was_nan[NV];
+        for (int g = 0; g < NV; ++g) {
+            const wide x = _mm512_load_pd(totals + 8 * g);
+            was_nan[g] = first ? 0 : _mm512_cmp_pd_mask(x, x, _CMP_UNORD_Q);
+        }
+        sub_lane_add_terms<NV>(job.terms, totals, first);
+        __mmask8 nan = 0;
+        for (int g = 0; g < NV; ++g) {
+            const wide x = _mm512_load_pd(totals + 8 * g);
+            nan |= _mm512_cmp_pd_mask(x, x, _CMP_UNORD_Q) & static_cast<__mmask8>(~was_nan[g]);
+        }
+        if (nan != 0) {
+            // The scalar steps from the sums after the block's first step.
+            for (std::size_t x = 0; x < 2 * height; ++x) totals[x] = saved[x];
+            T* acc = reinterpret_cast<T*>(totals);
+            double* s = sums;
+            for (std::size_t x = 0; x < stride; ++x) s[x] = walk_job.snapshots[x];
+            if (first) {
+                sub_terms_one(s, n, false, true, prefix.data(), acc);
+            } else {
+                sub_terms_one(s, n, (base & 1U) != 0, false, prefix.data(), acc);
+            }
+            for (int u = 1; u < sub_lane_block; ++u) {
+                const std::uint64_t step = base + static_cast<std::uint64_t>(u);
+                add_rows(s, lane_column(cols, stride, n, step), s, stride);
+                sub_terms_one(s, n, (step & 1U) != 0, false, prefix.data(), acc);
+            }
+        }
+    }
+    for (std::size_t r = 0; r < height; ++r) {
+        out[r] = std::complex<double>(totals[2 * r], totals[2 * r + 1]) * 2.0;
+    }
+}
+
+LUMICORDE_KERNEL void sub_permanents_lanes(const std::complex<double>* A, int n,
+                                           std::complex<double>* out, const canceller& cancel) {
+    switch ((n + 4) / 4) {
+        case 3:
+            return sub_permanents_lanes<3>(A, n, out, cancel);
+        case 4:
+            return sub_permanents_lanes<4>(A, n, out, cancel);
+        case 5:
+            return sub_permanents_lanes<5>(A, n, out, cancel);
+        case 6:
+            return sub_permanents_lanes<6>(A, n, out, cancel);
+        case 7:
+            return sub_permanents_lanes<7>(A, n, out, cancel);
+        default:
+            return sub_permanents_lanes<8>(A, n, out, cancel);
+    }
+}
+
+
 #undef LUMICORDE_KERNEL
 
 }  // namespace avx512_kernels
@@ -835,6 +1143,14 @@ T ryser_range(const T* A, std::uint64_t start, std::uint64_t end, int n, simd_pa
 
 template <typename T>
 void sub_permanents(const T* A, int n, T* out, simd_path path, const canceller& cancel) {
+#if LUMICORDE_HAVE_AVX2_KERNELS
+    if constexpr (!std::is_same_v<T, double>) {
+        if (usable(path) == simd_path::avx512 && n >= avx512_kernels::sub_lane_min_order &&
+            n <= avx512_kernels::sub_lane_max_order) {
+            return avx512_kernels::sub_permanents_lanes(A, n, out, cancel);
+        }
+    }
+#endif
     LUMICORDE_DISPATCH(sub_permanents(A, n, out, cancel))
 }
 

@@ -51,6 +51,25 @@ std::vector<T> random_matrix(int n, std::mt19937_64& gen) {
     return a;
 }
 
+// Bit for bit against the plain steps, but any NaN matches any NaN: payloads are not part of the
+// contract.
+template <typename T>
+void expect_sub_permanents_match(const std::vector<T>& a, int n, simd_path path) {
+    std::vector<T> got(static_cast<std::size_t>(n) + 1);
+    std::vector<T> expected(got.size());
+    permanent_detail::sub_permanents(a.data(), n, got.data(), path);
+    reference::sub_permanents(a.data(), n, expected.data());
+    for (std::size_t r = 0; r < got.size(); ++r) {
+        for (std::size_t part = 0; part < bits(got[r]).size(); ++part) {
+            const double e = reinterpret_cast<const double*>(&expected[r])[part];
+            const double g = reinterpret_cast<const double*>(&got[r])[part];
+            if (!(std::isnan(e) && std::isnan(g))) {
+                EXPECT_EQ(bits(e), bits(g)) << path_name(path) << " n=" << n << " r=" << r;
+            }
+        }
+    }
+}
+
 template <typename T>
 class SimdKernelsTest : public ::testing::Test {};
 using ElementTypes = ::testing::Types<double, cx>;
@@ -158,6 +177,25 @@ TYPED_TEST(SimdKernelsTest, SubPermanentsMatchPlainStepsToTheBit) {
     }
 }
 
+// Orders past the table above, where complex sub-permanents on AVX-512 run whole blocks of steps
+// in the lanes: odd and even orders, several register counts.
+TYPED_TEST(SimdKernelsTest, SubPermanentsMatchPlainStepsAtLargerOrders) {
+    std::mt19937_64 gen(18);
+    for (simd_path path : available_paths()) {
+        for (int n : {17, 18, 21}) {
+            const std::vector<TypeParam> a = random_matrix<TypeParam>(n + 1, gen);
+            std::vector<TypeParam> got(static_cast<std::size_t>(n) + 1);
+            std::vector<TypeParam> expected(got.size());
+            permanent_detail::sub_permanents(a.data(), n, got.data(), path);
+            reference::sub_permanents(a.data(), n, expected.data());
+            for (std::size_t r = 0; r < got.size(); ++r) {
+                EXPECT_EQ(bits(got[r]), bits(expected[r])) << path_name(path) << " n=" << n
+                                                            << " r=" << r;
+            }
+        }
+    }
+}
+
 // Infinities where std::complex recovers them from the NaN of the plain formula, zeros of both
 // signs, subnormals: the vector paths take the scalar steps for a block with any NaN.
 TYPED_TEST(SimdKernelsTest, SubPermanentsAgreeOnSpecialValues) {
@@ -165,7 +203,7 @@ TYPED_TEST(SimdKernelsTest, SubPermanentsAgreeOnSpecialValues) {
     const double tiny = std::numeric_limits<double>::denorm_min();
     const double values[] = {-0.0, 0.0, 1e300, -1e-300, tiny, 3.0, -inf, 0.5};
     for (simd_path path : available_paths()) {
-        for (int n = 2; n <= 11; ++n) {
+        for (int n : {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 17}) {
             std::vector<TypeParam> a(static_cast<std::size_t>((n + 1) * n));
             for (std::size_t i = 0; i < a.size(); ++i) {
                 const double re = values[(i * 5 + static_cast<std::size_t>(n)) % 8];
@@ -175,20 +213,48 @@ TYPED_TEST(SimdKernelsTest, SubPermanentsAgreeOnSpecialValues) {
                     a[i] = re;
                 }
             }
-            std::vector<TypeParam> got(static_cast<std::size_t>(n) + 1);
-            std::vector<TypeParam> expected(got.size());
-            permanent_detail::sub_permanents(a.data(), n, got.data(), path);
-            reference::sub_permanents(a.data(), n, expected.data());
-            for (std::size_t r = 0; r < got.size(); ++r) {
-                for (std::size_t part = 0; part < bits(got[r]).size(); ++part) {
-                    const double e = reinterpret_cast<const double*>(&expected[r])[part];
-                    const double g = reinterpret_cast<const double*>(&got[r])[part];
-                    // NaN payloads are not part of the contract; everything else is.
-                    if (!(std::isnan(e) && std::isnan(g))) {
-                        EXPECT_EQ(bits(e), bits(g)) << path_name(path) << " n=" << n << " r=" << r;
-                    }
-                }
+            expect_sub_permanents_match(a, n, path);
+        }
+    }
+}
+
+// The orders where complex sub-permanents on AVX-512 keep the most registers for their walk, too
+// large for the plain steps in a test: against the AVX2 path, which the tests above check.
+TEST(SimdKernelsTest, SubPermanentsOnAvx512MatchAvx2AtTheLargestOrders) {
+    if (available_paths().back() != simd_path::avx512) {
+        GTEST_SKIP() << "no AVX-512 on this processor";
+    }
+#if defined(__SANITIZE_ADDRESS__)
+    const std::vector<int> orders = {24};
+#else
+    const std::vector<int> orders = {24, 28};
+#endif
+    std::mt19937_64 gen(20);
+    for (int n : orders) {
+        const std::vector<cx> a = random_matrix<cx>(n + 1, gen);
+        std::vector<cx> got(static_cast<std::size_t>(n) + 1);
+        std::vector<cx> expected(got.size());
+        permanent_detail::sub_permanents(a.data(), n, got.data(), simd_path::avx512);
+        permanent_detail::sub_permanents(a.data(), n, expected.data(), simd_path::avx2);
+        for (std::size_t r = 0; r < got.size(); ++r) {
+            EXPECT_EQ(bits(got[r]), bits(expected[r])) << "n=" << n << " r=" << r;
+        }
+    }
+}
+
+// Huge entries in the last two columns: the products overflow, and the plain formula gives NaN,
+// while the sign of column n - 2 is + (the first half of the walk) and never after, so the blocks
+// of steps that the vector paths redo by the scalar steps are followed by blocks they do not.
+TYPED_TEST(SimdKernelsTest, SubPermanentsRecoverInfinitiesInSomeBlocks) {
+    std::mt19937_64 gen(19);
+    for (simd_path path : available_paths()) {
+        for (int n : {9, 12, 17}) {
+            std::vector<TypeParam> a = random_matrix<TypeParam>(n + 1, gen);
+            for (int i = 0; i <= n; ++i) {
+                a[static_cast<std::size_t>(i * n + n - 2)] = TypeParam(1e200);
+                a[static_cast<std::size_t>(i * n + n - 1)] = TypeParam(1e200);
             }
+            expect_sub_permanents_match(a, n, path);
         }
     }
 }
