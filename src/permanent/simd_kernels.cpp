@@ -584,6 +584,30 @@ inline double* aligned64(aligned_buffer<double>& b) {
     return reinterpret_cast<double*>((at + 63) / 64 * 64);
 }
 
+// The schedule that every block of a lane kernel shares, segments of Segment steps: the signed
+// column that step t of a segment adds (t != 0, Segment / 2), and for step Segment / 2, whose sign
+// differs between even and odd lanes, the rows' entries of its column, -a in even lanes and +a in
+// odd ones. cols holds the columns, then their negatives, stride doubles each.
+template <int Segment>
+LUMICORDE_KERNEL void lane_schedule(const double* cols, std::size_t stride, std::size_t columns,
+                                    std::size_t rows, const double* (&sources)[Segment],
+                                    wide* mixed) {
+    sources[0] = nullptr;
+    for (int t = 1; t < Segment; ++t) {
+        const int column = __builtin_ctz(static_cast<unsigned>(t));
+        const bool minus = ((t >> (column + 1)) & 1) == 0;
+        sources[t] =
+            cols + static_cast<std::size_t>(column) * stride + (minus ? columns * stride : 0);
+    }
+    const int column = __builtin_ctz(static_cast<unsigned>(Segment / 2));
+    const double* plus = cols + static_cast<std::size_t>(column) * stride;
+    const double* minus = plus + columns * stride;
+    for (std::size_t x = 0; x < 2 * rows; ++x) {
+        mixed[x] = _mm512_set_pd(plus[x], minus[x], plus[x], minus[x], plus[x], minus[x], plus[x],
+                                 minus[x]);
+    }
+}
+
 template <int NV>
 LUMICORDE_KERNEL std::complex<double> glynn_lanes(const std::complex<double>* A, int n,
                                                   const canceller& cancel) {
@@ -608,22 +632,7 @@ LUMICORDE_KERNEL std::complex<double> glynn_lanes(const std::complex<double>* A,
     job.snapshots = aligned64(snapshots_buffer);
     job.products[0] = aligned64(products_buffer);
     job.products[1] = job.products[0] + 2 * lane_block;
-    job.sources[0] = nullptr;
-    for (int t = 1; t < lane_segment; ++t) {
-        const int column = __builtin_ctz(static_cast<unsigned>(t));
-        const bool minus = ((t >> (column + 1)) & 1) == 0;
-        job.sources[t] =
-            cols + static_cast<std::size_t>(column) * stride + (minus ? size * stride : 0);
-    }
-    {
-        const int column = __builtin_ctz(static_cast<unsigned>(lane_segment / 2));
-        const double* plus = cols + static_cast<std::size_t>(column) * stride;
-        const double* minus = plus + size * stride;
-        for (std::size_t x = 0; x < 2 * size; ++x) {
-            mixed[x] = _mm512_set_pd(plus[x], minus[x], plus[x], minus[x], plus[x], minus[x],
-                                     plus[x], minus[x]);
-        }
-    }
+    lane_schedule<lane_segment>(cols, stride, size, size, job.sources, mixed);
 
     // Half row sums, each added from left to right, as every other path.
     double* v0 = aligned64(start_buffer);
@@ -899,22 +908,7 @@ LUMICORDE_KERNEL void sub_permanents_lanes(const std::complex<double>* A, int n,
     double* saved = aligned64(saved_buffer);
     for (std::size_t x = 0; x < 2 * padded * sub_lane_block; ++x) job.terms[x] = 0.0;
     for (std::size_t x = 0; x < 2 * padded; ++x) totals[x] = 0.0;
-    job.sources[0] = nullptr;
-    for (int t = 1; t < sub_lane_segment; ++t) {
-        const int column = __builtin_ctz(static_cast<unsigned>(t));
-        const bool minus = ((t >> (column + 1)) & 1) == 0;
-        job.sources[t] =
-            cols + static_cast<std::size_t>(column) * stride + (minus ? columns * stride : 0);
-    }
-    {
-        const int column = __builtin_ctz(static_cast<unsigned>(sub_lane_segment / 2));
-        const double* plus = cols + static_cast<std::size_t>(column) * stride;
-        const double* minus = plus + columns * stride;
-        for (std::size_t x = 0; x < 2 * height; ++x) {
-            mixed[x] = _mm512_set_pd(plus[x], minus[x], plus[x], minus[x], plus[x], minus[x],
-                                     plus[x], minus[x]);
-        }
-    }
+    lane_schedule<sub_lane_segment>(cols, stride, columns, height, job.sources, mixed);
 
     // Half row sums, each added from left to right.
     double* sums = aligned64(sums_buffer);
