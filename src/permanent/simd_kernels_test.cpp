@@ -160,19 +160,24 @@ TYPED_TEST(SimdKernelsTest, RyserMatchesPlainStepsToTheBit) {
     }
 }
 
+// Every one of the n + 1 sub-permanents of a random matrix, on one path, against the plain steps.
+template <typename T>
+void expect_sub_permanents_match_plain_steps(simd_path path, int n, std::mt19937_64& gen) {
+    const std::vector<T> a = random_matrix<T>(n + 1, gen);
+    std::vector<T> got(static_cast<std::size_t>(n) + 1);
+    std::vector<T> expected(got.size());
+    permanent_detail::sub_permanents(a.data(), n, got.data(), path);
+    reference::sub_permanents(a.data(), n, expected.data());
+    for (std::size_t r = 0; r < got.size(); ++r) {
+        EXPECT_EQ(bits(got[r]), bits(expected[r])) << path_name(path) << " n=" << n << " r=" << r;
+    }
+}
+
 TYPED_TEST(SimdKernelsTest, SubPermanentsMatchPlainStepsToTheBit) {
     std::mt19937_64 gen(15);
     for (simd_path path : available_paths()) {
         for (int n = 2; n <= 16; ++n) {
-            const std::vector<TypeParam> a = random_matrix<TypeParam>(n + 1, gen);
-            std::vector<TypeParam> got(static_cast<std::size_t>(n) + 1);
-            std::vector<TypeParam> expected(got.size());
-            permanent_detail::sub_permanents(a.data(), n, got.data(), path);
-            reference::sub_permanents(a.data(), n, expected.data());
-            for (std::size_t r = 0; r < got.size(); ++r) {
-                EXPECT_EQ(bits(got[r]), bits(expected[r])) << path_name(path) << " n=" << n
-                                                            << " r=" << r;
-            }
+            expect_sub_permanents_match_plain_steps<TypeParam>(path, n, gen);
         }
     }
 }
@@ -183,15 +188,7 @@ TYPED_TEST(SimdKernelsTest, SubPermanentsMatchPlainStepsAtLargerOrders) {
     std::mt19937_64 gen(18);
     for (simd_path path : available_paths()) {
         for (int n : {17, 18, 21}) {
-            const std::vector<TypeParam> a = random_matrix<TypeParam>(n + 1, gen);
-            std::vector<TypeParam> got(static_cast<std::size_t>(n) + 1);
-            std::vector<TypeParam> expected(got.size());
-            permanent_detail::sub_permanents(a.data(), n, got.data(), path);
-            reference::sub_permanents(a.data(), n, expected.data());
-            for (std::size_t r = 0; r < got.size(); ++r) {
-                EXPECT_EQ(bits(got[r]), bits(expected[r])) << path_name(path) << " n=" << n
-                                                            << " r=" << r;
-            }
+            expect_sub_permanents_match_plain_steps<TypeParam>(path, n, gen);
         }
     }
 }
