@@ -353,6 +353,9 @@ void fs_map::compute_slos_layer(const std::complex<double>* U, unsigned long U_s
     if (!_current->masked() && !_parent->masked()) {
         last_photon = _n > 0 ? _parent->records() + (_n - 1) : &no_photon;
     }
+    // Every element of out is written below: fresh pages of a large out are faulted in first,
+    // in parallel, instead of one by one inside the layer's scattered updates.
+    fs_detail::prefault(out, out_size * sizeof(*out));
     fs_detail::slos_layer(fs_detail::slos_chosen_path(), _index_bytes, _table->data(),
                           _parent_count, m, u, out, out_size, in, in_size, last_photon,
                           static_cast<std::size_t>(_n));

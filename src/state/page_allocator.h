@@ -12,6 +12,12 @@
 
 namespace fs_detail {
 
+/// Writes a zero byte into every page of a large block from several threads at once, so that
+/// the kernel clears its fresh pages in parallel rather than one fault at a time in the single
+/// pass that fills the block; smaller blocks are left alone. The block's contents are
+/// unspecified afterwards: use it only on memory that is written in full before it is read.
+void prefault(void* block, std::size_t bytes) noexcept;
+
 /// Allocator of the state buffers and index tables. Large blocks are aligned to 2 MiB and
 /// advised as huge pages: a table of hundreds of megabytes is otherwise first touched one 4 KiB
 /// page fault at a time, which costs more than filling it. Elements are left default-initialised
@@ -37,6 +43,7 @@ struct page_allocator {
             // Advice only: a kernel without huge pages keeps small ones.
             if (p != nullptr) madvise(p, rounded, MADV_HUGEPAGE);
 #endif
+            prefault(p, rounded);
         } else {
             p = std::malloc(bytes > 0 ? bytes : 1);
         }
