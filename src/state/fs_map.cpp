@@ -195,6 +195,11 @@ public:
                       static_cast<std::size_t>(j)] = term(k, j) - term(k + 1, j);
             }
         }
+        // The sums of gaps() for the first parent, every photon in mode 0.
+        _p.assign(static_cast<std::size_t>(len) + 1, 0);
+        _q.assign(static_cast<std::size_t>(len), 0);
+        _w.resize(static_cast<std::size_t>(len));
+        for (int i = 0; i < len; ++i) _w[static_cast<std::size_t>(i)] = 0 - diff(i)[0];
     }
 
     int lanes() const { return _lanes; }
@@ -202,34 +207,34 @@ public:
         return _diff.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(_lanes);
     }
 
-    // The gaps of the parent rec (len > 0 photons, highest top > 0) below its top.
-    void gaps(const char* rec, int top, row_gaps& out) const {
-        int v[kRowLanes];
-        for (int i = 0; i < _len; ++i) v[i] = rec[i] - 'A';
-        // Only gaps up to the first top photon, kmax, hold modes below the top.
-        int kmax = _len - 1;
-        while (kmax > 0 && v[kmax - 1] == top) --kmax;
-        // shifted[k]: terms of the child's positions from k + 2 on, which hold parent photons
-        // k + 1 onwards, each preceded by the parent's photon before it.
-        std::uint32_t shifted[kRowLanes];
-        shifted[kmax] = 0;
-        for (int k = kmax - 1; k >= 0; --k) {
-            shifted[k] = shifted[k + 1] + term(k + 2, v[k + 1]) - term(k + 2, v[k]);
+    // The gaps of the parent rec (len > 0 photons, highest top > 0) below its top, for a parent
+    // that follows one whose top was m - 1 (or the first parent): its photon k, the first at
+    // top, was raised and the photons after it copied. So is every parent that reaches here,
+    // and the ones in between change only their last photon: the sums over the photons before
+    // k are those kept from earlier rows.
+    //
+    // The child of mode j in gap k' <= k ranks p(k' + 1) - diff(k', photon k') + q(k) - q(k'),
+    // where p(x) sums the terms of the parent's photons below x, term(i, v[i]) - term(i, v[i - 1])
+    // (v[-1] = 0), and q(x) the shifted terms term(i + 1, v[i]) - term(i + 1, v[i - 1]) for
+    // 1 <= i <= x. Photons after k equal top and add nothing to either sum.
+    void gaps(const char* rec, int top, row_gaps& out) {
+        int k = _len - 1;
+        while (k > 0 && rec[k - 1] - 'A' == top) --k;
+        const int before = k > 0 ? rec[k - 1] - 'A' : 0;
+        const std::uint32_t p = _p[static_cast<std::size_t>(k)] + term(k, top) - term(k, before);
+        const std::uint32_t q =
+            k > 0 ? _q[static_cast<std::size_t>(k) - 1] + term(k + 1, top) - term(k + 1, before)
+                  : 0;
+        for (int i = k; i < _len; ++i) {
+            _p[static_cast<std::size_t>(i) + 1] = p;
+            _q[static_cast<std::size_t>(i)] = q;
+            _w[static_cast<std::size_t>(i)] = p - diff(i)[top] - q;
         }
-        // prefix: terms of the child's positions below k, the parent's own. The child's rank
-        // is prefix + term(k, j) - term(k, before) + term(k + 1, photon) - term(k + 1, j) +
-        // shifted[k]; the next prefix takes in the terms of j-free parts.
-        std::uint32_t prefix = 0;
-        int before = 0;
-        for (int k = 0; k <= kmax; ++k) {
-            const int photon = v[k];
-            const std::uint32_t next = prefix + term(k, photon) - term(k, before);
-            out.high[k] = photon;
-            out.value[k] = next - diff(k)[photon] + shifted[k];
-            prefix = next;
-            before = photon;
+        for (int i = 0; i <= k; ++i) {
+            out.high[i] = rec[i] - 'A';
+            out.value[i] = _w[static_cast<std::size_t>(i)] + q;
         }
-        out.count = kmax + 1;
+        out.count = k + 1;
     }
 
 private:
@@ -256,6 +261,10 @@ private:
     int _lanes;
     std::vector<std::uint32_t> _terms;
     std::vector<std::uint32_t> _diff;
+    // p(x + 1), q(x) and p(x + 1) - diff(x, v[x]) - q(x) of gaps() for the photons so far.
+    std::vector<std::uint32_t> _p;
+    std::vector<std::uint32_t> _q;
+    std::vector<std::uint32_t> _w;
 };
 
 // Every row of the table, in order. Row q holds the ranks, in the current space, of parent q
@@ -276,29 +285,40 @@ private:
 // lanes below the top from the gaps and the others to base + j, store(q) writes row q. Inlined
 // into each instruction set's entry point.
 template <class Row>
-__attribute__((always_inline)) inline void fill_rows(const index_terms& terms, int m, int len,
+__attribute__((always_inline)) inline void fill_rows(index_terms& terms, int m, int len,
                                                      const char* parent,
                                                      std::uint64_t parent_count,
                                                      const std::function<void()>& interrupt,
                                                      Row& row) {
     row_gaps gaps;
     std::uint32_t run_start = 0;  // first new child of the row
-    int previous_top = m - 1;
-    const char* rec = parent;
-    for (std::uint64_t q = 0; q < parent_count; ++q, rec += len) {
-        if (interrupt && q % kInterruptStride == kInterruptStride - 1) interrupt();
-        const int top = len > 0 ? rec[len - 1] - 'A' : 0;
-        if (previous_top < m - 1) {
-            row.follow(top, run_start - static_cast<std::uint32_t>(top));
-        } else if (top > 0) {
-            terms.gaps(rec, top, gaps);
-            row.rank(terms, gaps, run_start - static_cast<std::uint32_t>(top));
+    std::uint64_t next_check = kInterruptStride;
+    std::uint64_t q = 0;
+    // One block per parent ranked in full (the first, and every one after a top of m - 1),
+    // followed by the parents that raise its top to m - 1 one mode at a time.
+    while (q < parent_count) {
+        if (interrupt && q >= next_check) {
+            interrupt();
+            next_check = q + kInterruptStride;
+        }
+        const char* rec = parent + q * static_cast<std::uint64_t>(len);
+        const int first_top = len > 0 ? rec[len - 1] - 'A' : 0;
+        if (first_top > 0) {
+            terms.gaps(rec, first_top, gaps);
+            row.rank(terms, gaps, run_start - static_cast<std::uint32_t>(first_top));
         } else {
             row.run(run_start);
         }
         row.store(q);
-        run_start += static_cast<std::uint32_t>(m - top);
-        previous_top = top;
+        run_start += static_cast<std::uint32_t>(m - first_top);
+        ++q;
+        const std::uint64_t last =
+            std::min<std::uint64_t>(parent_count, q + static_cast<std::uint64_t>(m - 1 - first_top));
+        for (int top = first_top + 1; q < last; ++q, ++top) {
+            row.follow(top, run_start - static_cast<std::uint32_t>(top));
+            row.store(q);
+            run_start += static_cast<std::uint32_t>(m - top);
+        }
     }
 }
 
@@ -344,7 +364,7 @@ private:
 template <int B>
 void fill_scalar(int m, int len, const char* parent, std::uint64_t parent_count,
                  unsigned char* table, const std::function<void()>& interrupt) {
-    const index_terms terms(m, len);
+    index_terms terms(m, len);
     scalar_row<B> row(table, m, parent_count);
     fill_rows(terms, m, len, parent, parent_count, interrupt, row);
 }
@@ -355,35 +375,34 @@ void fill_scalar(int m, int len, const char* parent, std::uint64_t parent_count,
 template <int B>
 constexpr std::size_t kPackedStore = B == 1 ? 8 : B == 2 ? 16 : 32;
 
-// Eight lanes per vector; the row lives in memory, written and read only as whole vectors so
-// that every load is served by the store before it.
-template <int B>
+// C vectors of eight lanes, held in registers across the rows.
+template <int B, int C>
 class avx2_row {
 public:
     LUMICORDE_INDEX_AVX2 avx2_row(unsigned char* table, int m, std::uint64_t parent_count)
-        : _table(table), _m(m), _chunks((m + 7) / 8), _parent_count(parent_count) {
+        : _table(table), _m(m), _parent_count(parent_count) {
         const std::size_t row_bytes = static_cast<std::size_t>(m) * B;
         const std::size_t table_bytes = row_bytes * parent_count;
         // A row's stores reach this far past its start. Each row is written whole after the
         // one before, so a spill over the next rows is overwritten in turn; rows whose stores
         // would pass the table's end are written entry by entry.
-        const std::size_t reach = static_cast<std::size_t>(_chunks - 1) * 8 * B + kPackedStore<B>;
+        const std::size_t reach = static_cast<std::size_t>(C - 1) * 8 * B + kPackedStore<B>;
         _vector_rows = table_bytes >= reach ? (table_bytes - reach) / row_bytes + 1 : 0;
     }
 
     LUMICORDE_INDEX_AVX2 void run(std::uint32_t base) {
         const __m256i b = _mm256_set1_epi32(static_cast<int>(base));
-        for (int c = 0; c < _chunks; ++c) put(c, _mm256_add_epi32(b, lane_index(c)));
+        for (int c = 0; c < C; ++c) _v[c] = _mm256_add_epi32(b, lane_index(c));
     }
     LUMICORDE_INDEX_AVX2 void follow(int top, std::uint32_t base) {
         const __m256i b = _mm256_set1_epi32(static_cast<int>(base));
         const __m256i t = _mm256_set1_epi32(top);
-        for (int c = 0; c < _chunks; ++c) {
+        for (int c = 0; c < C; ++c) {
             const __m256i j = lane_index(c);
             const __m256i below = _mm256_cmpgt_epi32(t, j);
             // Lanes below the top gain one (subtracting the all-ones mask).
-            put(c, _mm256_blendv_epi8(_mm256_add_epi32(b, j), _mm256_sub_epi32(get(c), below),
-                                      below));
+            _v[c] = _mm256_blendv_epi8(_mm256_add_epi32(b, j), _mm256_sub_epi32(_v[c], below),
+                                       below);
         }
     }
     LUMICORDE_INDEX_AVX2 void rank(const index_terms& terms, const row_gaps& gaps,
@@ -391,7 +410,7 @@ public:
         const __m256i b = _mm256_set1_epi32(static_cast<int>(base));
         int k = 0;
         int low = 0;
-        for (int c = 0; c < _chunks; ++c) {
+        for (int c = 0; c < C; ++c) {
             const __m256i j = lane_index(c);
             __m256i row = _mm256_add_epi32(b, j);
             // The gaps that meet this chunk; the last of them may go on into the next one.
@@ -409,17 +428,21 @@ public:
                 low = high;
                 ++k;
             }
-            put(c, row);
+            _v[c] = row;
         }
     }
     LUMICORDE_INDEX_AVX2 void store(std::uint64_t q) {
         unsigned char* row = _table + q * static_cast<std::size_t>(_m) * B;
         if (q >= _vector_rows) {
-            store_row<B>(row, _pos, _m, q + 1 == _parent_count);
+            alignas(32) std::uint32_t pos[8 * C];
+            for (int c = 0; c < C; ++c) {
+                _mm256_store_si256(reinterpret_cast<__m256i*>(pos + 8 * c), _v[c]);
+            }
+            store_row<B>(row, pos, _m, q + 1 == _parent_count);
             return;
         }
-        for (int c = 0; c < _chunks; ++c, row += 8 * B) {
-            const __m256i packed = pack(get(c));
+        for (int c = 0; c < C; ++c, row += 8 * B) {
+            const __m256i packed = pack(_v[c]);
             if constexpr (kPackedStore<B> == 8) {
                 _mm_storel_epi64(reinterpret_cast<__m128i*>(row), _mm256_castsi256_si128(packed));
             } else if constexpr (kPackedStore<B> == 16) {
@@ -433,12 +456,6 @@ public:
 private:
     LUMICORDE_INDEX_AVX2 static __m256i lane_index(int c) {
         return _mm256_add_epi32(_mm256_set1_epi32(8 * c), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    }
-    LUMICORDE_INDEX_AVX2 __m256i get(int c) const {
-        return _mm256_load_si256(reinterpret_cast<const __m256i*>(_pos + 8 * c));
-    }
-    LUMICORDE_INDEX_AVX2 void put(int c, __m256i v) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(_pos + 8 * c), v);
     }
     // Eight positions to 8 x B bytes at the start of a vector: each 128-bit half keeps the low
     // B bytes of its four entries, then the halves' 4 x B bytes are joined as 32-bit words.
@@ -463,19 +480,33 @@ private:
 
     unsigned char* _table;
     int _m;
-    int _chunks;
     std::uint64_t _parent_count;
     std::uint64_t _vector_rows;
-    alignas(32) std::uint32_t _pos[kRowLanes];
+    __m256i _v[C];
 };
 
-template <int B>
+template <int B, int C>
 LUMICORDE_INDEX_AVX2 void fill_avx2(int m, int len, const char* parent,
                                     std::uint64_t parent_count, unsigned char* table,
                                     const std::function<void()>& interrupt) {
-    const index_terms terms(m, len);
-    avx2_row<B> row(table, m, parent_count);
+    index_terms terms(m, len);
+    avx2_row<B, C> row(table, m, parent_count);
     fill_rows(terms, m, len, parent, parent_count, interrupt, row);
+}
+
+template <int B>
+void fill_avx2_rows(int m, int len, const char* parent, std::uint64_t parent_count,
+                    unsigned char* table, const std::function<void()>& interrupt) {
+    switch ((m + 7) / 8) {
+        case 1: return fill_avx2<B, 1>(m, len, parent, parent_count, table, interrupt);
+        case 2: return fill_avx2<B, 2>(m, len, parent, parent_count, table, interrupt);
+        case 3: return fill_avx2<B, 3>(m, len, parent, parent_count, table, interrupt);
+        case 4: return fill_avx2<B, 4>(m, len, parent, parent_count, table, interrupt);
+        case 5: return fill_avx2<B, 5>(m, len, parent, parent_count, table, interrupt);
+        case 6: return fill_avx2<B, 6>(m, len, parent, parent_count, table, interrupt);
+        case 7: return fill_avx2<B, 7>(m, len, parent, parent_count, table, interrupt);
+        default: return fill_avx2<B, 8>(m, len, parent, parent_count, table, interrupt);
+    }
 }
 
 #endif
@@ -514,10 +545,10 @@ void fill_unmasked_index(index_path path, int B, int m, int len, const char* par
 #if LUMICORDE_HAVE_INDEX_VECTORS
     if (path == index_path::avx2 && index_path_available(path)) {
         switch (B) {
-            case 1: return fill_avx2<1>(m, len, parent, parent_count, table, interrupt);
-            case 2: return fill_avx2<2>(m, len, parent, parent_count, table, interrupt);
-            case 3: return fill_avx2<3>(m, len, parent, parent_count, table, interrupt);
-            default: return fill_avx2<4>(m, len, parent, parent_count, table, interrupt);
+            case 1: return fill_avx2_rows<1>(m, len, parent, parent_count, table, interrupt);
+            case 2: return fill_avx2_rows<2>(m, len, parent, parent_count, table, interrupt);
+            case 3: return fill_avx2_rows<3>(m, len, parent, parent_count, table, interrupt);
+            default: return fill_avx2_rows<4>(m, len, parent, parent_count, table, interrupt);
         }
     }
 #endif
