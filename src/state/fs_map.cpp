@@ -169,20 +169,24 @@ void store_row(unsigned char* row, const std::uint32_t* pos, int m, bool last_ro
 
 namespace {
 
-// Entries of a row padded to whole vectors of eight: 63 modes take 64.
+// Entries of a row, at most 63, padded to whole vectors of eight.
 constexpr int kRowLanes = 64;
 
 // The full ranking of a row, gap by gap (see fill_rows): the children of modes j in
-// [low(k), high[k]), low(0) = 0 and low(k) = high[k - 1], are value[k] + diff(k, j).
+// [low(k), high[k]), low(0) = 0 and low(k) = high[k - 1], are value[k] + diff(k, j), for k up
+// to count - 1 < len.
 struct row_gaps {
-    int count;
-    int high[kRowLanes];
-    std::uint32_t value[kRowLanes];
+    explicit row_gaps(int len)
+        : high(static_cast<std::size_t>(len)), value(static_cast<std::size_t>(len)) {}
+    int count = 0;
+    std::vector<int> high;
+    std::vector<std::uint32_t> value;
 };
 
-// What every row of an unmasked table needs: 32-bit terms of the current space's ranking, and
-// their differences between consecutive positions (every position is below the current count,
-// itself below 2^32, so the sums may wrap on the way and still come out exact).
+// What the rows of an unmasked table are ranked with: 32-bit terms of the current space's
+// ranking, their differences between consecutive positions, and the sums over the photons of
+// the parents so far (every position is below the current count, itself below 2^32, so the sums
+// may wrap on the way and still come out exact).
 class index_terms {
 public:
     index_terms(int m, int len)
@@ -202,7 +206,6 @@ public:
         for (int i = 0; i < len; ++i) _w[static_cast<std::size_t>(i)] = 0 - diff(i)[0];
     }
 
-    int lanes() const { return _lanes; }
     const std::uint32_t* diff(int k) const {
         return _diff.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(_lanes);
     }
@@ -231,8 +234,8 @@ public:
             _w[static_cast<std::size_t>(i)] = p - diff(i)[top] - q;
         }
         for (int i = 0; i <= k; ++i) {
-            out.high[i] = rec[i] - 'A';
-            out.value[i] = _w[static_cast<std::size_t>(i)] + q;
+            out.high[static_cast<std::size_t>(i)] = rec[i] - 'A';
+            out.value[static_cast<std::size_t>(i)] = _w[static_cast<std::size_t>(i)] + q;
         }
         out.count = k + 1;
     }
@@ -245,7 +248,8 @@ private:
         for (int pos = 0; pos <= len; ++pos) {
             for (int x = 0; x <= m; ++x) {
                 terms[static_cast<std::size_t>(pos) * static_cast<std::size_t>(m + 1) +
-                      static_cast<std::size_t>(x)] = static_cast<std::uint32_t>(ranker.term(pos, x));
+                      static_cast<std::size_t>(x)] =
+                    static_cast<std::uint32_t>(ranker.term(pos, x));
             }
         }
         return terms;
@@ -290,7 +294,7 @@ __attribute__((always_inline)) inline void fill_rows(index_terms& terms, int m, 
                                                      std::uint64_t parent_count,
                                                      const std::function<void()>& interrupt,
                                                      Row& row) {
-    row_gaps gaps;
+    row_gaps gaps(len);
     std::uint32_t run_start = 0;  // first new child of the row
     std::uint64_t next_check = kInterruptStride;
     std::uint64_t q = 0;
@@ -312,8 +316,8 @@ __attribute__((always_inline)) inline void fill_rows(index_terms& terms, int m, 
         row.store(q);
         run_start += static_cast<std::uint32_t>(m - first_top);
         ++q;
-        const std::uint64_t last =
-            std::min<std::uint64_t>(parent_count, q + static_cast<std::uint64_t>(m - 1 - first_top));
+        const std::uint64_t last = std::min<std::uint64_t>(
+            parent_count, q + static_cast<std::uint64_t>(m - 1 - first_top));
         for (int top = first_top + 1; q < last; ++q, ++top) {
             row.follow(top, run_start - static_cast<std::uint32_t>(top));
             row.store(q);
@@ -340,8 +344,9 @@ public:
         int low = 0;
         for (int k = 0; k < gaps.count; ++k) {
             const std::uint32_t* diff = terms.diff(k);
-            for (int j = low; j < gaps.high[k]; ++j) _pos[j] = gaps.value[k] + diff[j];
-            low = gaps.high[k];
+            const std::size_t g = static_cast<std::size_t>(k);
+            for (int j = low; j < gaps.high[g]; ++j) _pos[j] = gaps.value[g] + diff[j];
+            low = gaps.high[g];
         }
         run_from(low, base);
     }
@@ -388,6 +393,7 @@ public:
         // would pass the table's end are written entry by entry.
         const std::size_t reach = static_cast<std::size_t>(C - 1) * 8 * B + kPackedStore<B>;
         _vector_rows = table_bytes >= reach ? (table_bytes - reach) / row_bytes + 1 : 0;
+        for (int c = 0; c < C; ++c) _v[c] = _mm256_setzero_si256();
     }
 
     LUMICORDE_INDEX_AVX2 void run(std::uint32_t base) {
@@ -415,15 +421,15 @@ public:
             __m256i row = _mm256_add_epi32(b, j);
             // The gaps that meet this chunk; the last of them may go on into the next one.
             while (k < gaps.count && low < 8 * c + 8) {
-                const int high = gaps.high[k];
+                const int high = gaps.high[static_cast<std::size_t>(k)];
                 const __m256i in_gap =
                     _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(low), j),
                                         _mm256_cmpgt_epi32(_mm256_set1_epi32(high), j));
+                const __m256i value = _mm256_set1_epi32(
+                    static_cast<int>(gaps.value[static_cast<std::size_t>(k)]));
                 const __m256i d = _mm256_loadu_si256(
                     reinterpret_cast<const __m256i*>(terms.diff(k) + 8 * c));
-                row = _mm256_blendv_epi8(
-                    row, _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(gaps.value[k])), d),
-                    in_gap);
+                row = _mm256_blendv_epi8(row, _mm256_add_epi32(value, d), in_gap);
                 if (high > 8 * c + 8) break;
                 low = high;
                 ++k;
@@ -438,7 +444,8 @@ public:
             for (int c = 0; c < C; ++c) {
                 _mm256_store_si256(reinterpret_cast<__m256i*>(pos + 8 * c), _v[c]);
             }
-            store_row<B>(row, pos, _m, q + 1 == _parent_count);
+            // m is at most 8 x C; the bound says so to the compiler.
+            store_row<B>(row, pos, std::min(_m, 8 * C), q + 1 == _parent_count);
             return;
         }
         for (int c = 0; c < C; ++c, row += 8 * B) {
@@ -455,7 +462,8 @@ public:
 
 private:
     LUMICORDE_INDEX_AVX2 static __m256i lane_index(int c) {
-        return _mm256_add_epi32(_mm256_set1_epi32(8 * c), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        return _mm256_add_epi32(_mm256_set1_epi32(8 * c),
+                                _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     }
     // Eight positions to 8 x B bytes at the start of a vector: each 128-bit half keeps the low
     // B bytes of its four entries, then the halves' 4 x B bytes are joined as 32-bit words.

@@ -154,11 +154,12 @@ TEST(FsMapTest, EveryRowMatchesDefinition) {
 }
 
 TEST(FsMapTest, EveryFillPathAndWidthMatchesDefinition) {
-    // Tables of one row, of few modes and of many, with rows ranked in full and rows that follow
-    // their predecessor's, written by every path at every width that holds them, into a buffer
-    // whose bytes past the table must stay as they were.
-    const std::pair<int, int> shapes[] = {{1, 1}, {1, 6}, {2, 1}, {3, 4}, {5, 9},  {7, 5},
-                                          {8, 3}, {9, 6}, {16, 4}, {17, 3}, {24, 3}, {63, 2}};
+    // Tables of one row, of few modes and of many, of more photons than modes, with rows ranked
+    // in full and rows that follow their predecessor's, written by every path at every width
+    // that holds them, into a buffer whose bytes past the table must stay as they were.
+    const std::pair<int, int> shapes[] = {{1, 1},  {1, 6},  {2, 1},  {3, 4},  {5, 9},
+                                          {7, 5},  {8, 3},  {9, 6},  {16, 4}, {17, 3},
+                                          {24, 3}, {63, 2}, {2, 70}, {3, 67}, {10, 4}};
     constexpr std::size_t kGuard = 64;
     for (const auto& [m, n] : shapes) {
         const fs_array current(m, n);
