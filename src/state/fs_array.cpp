@@ -103,9 +103,10 @@ void fill_records(char* rec, int n, int m, std::uint64_t count,
 // The same for 2 <= N <= 16 photons, with the record held in an integer (photon k in byte k):
 // the next record is formed in registers, never read back from the bytes just stored. Records
 // come in blocks that share all but the final two photons (b, c), a <= b <= c < m with a the
-// block's first; within a block the records follow by plain counting, and only between blocks is
-// the highest photon below the last mode looked for. A record is stored as a whole word, its
-// spill-over overwritten by the records after it; the table's final run is stored exactly.
+// block's first; those pairs, in order, are the tail of the pairs of the block with a = 0, added
+// to the block's first record from one list. Only between blocks is the highest photon below
+// the last mode looked for. A record is stored as a whole word, its spill-over overwritten by
+// the record after it; the final block is stored exactly.
 template <int N, class Word>
 void fill_records_in_word(char* rec, int m, std::uint64_t count,
                           const std::function<void()>& interrupt) {
@@ -122,6 +123,16 @@ void fill_records_in_word(char* rec, int m, std::uint64_t count,
     const Word pair_unit = final_unit | (Word{1} << (kBits - 16));
     const Word prefix_mask = (Word{1} << (kBits - 16)) - 1;
     const unsigned top = 'A' + static_cast<unsigned>(m) - 1;
+    // pairs[i]: what the i-th pair (b, c) adds to a record whose final two photons are in mode 0.
+    std::vector<Word> pairs;
+    pairs.reserve(static_cast<std::size_t>(m) * static_cast<std::size_t>(m + 1) / 2);
+    for (int b = 0; b < m; ++b) {
+        for (int c = b; c < m; ++c) {
+            pairs.push_back(static_cast<Word>(b) * (Word{1} << (kBits - 16)) +
+                            static_cast<Word>(c) * final_unit);
+        }
+    }
+    const std::uint64_t all_pairs = pairs.size();
     Word x = ones * 'A';
     std::uint64_t i = 0;
     std::uint64_t next_check = kInterruptStride;
@@ -130,23 +141,25 @@ void fill_records_in_word(char* rec, int m, std::uint64_t count,
             interrupt();
             next_check = i + kInterruptStride;
         }
-        const unsigned a = static_cast<unsigned>(x >> (kBits - 16)) & 0xFFU;
-        Word first = x;
-        for (unsigned b = a; b <= top; ++b, first += pair_unit) {
-            const std::uint64_t run = top - b + 1;
-            if (run >= count - i) {
-                for (std::uint64_t r = 0; r < count - i; ++r, rec += N) {
-                    const Word y = first + static_cast<Word>(r) * final_unit;
-                    std::memcpy(rec, &y, N);
-                }
-                return;
+        const std::uint64_t a = static_cast<std::uint64_t>(x >> (kBits - 16)) & 0xFFU;
+        const std::uint64_t mode = a - 'A';
+        // Pairs before the block's first: m + (m - 1) + ... for the modes below a.
+        const std::uint64_t first = mode * static_cast<std::uint64_t>(m) - mode * (mode - 1) / 2;
+        const Word base = x - static_cast<Word>(mode) * pair_unit;
+        const Word* block = pairs.data() + first;
+        const std::uint64_t size = all_pairs - first;
+        if (size >= count - i) {
+            for (std::uint64_t r = 0; r < count - i; ++r, rec += N) {
+                const Word y = base + block[r];
+                std::memcpy(rec, &y, N);
             }
-            for (std::uint64_t r = 0; r < run; ++r, rec += N) {
-                const Word y = first + static_cast<Word>(r) * final_unit;
-                std::memcpy(rec, &y, sizeof(Word));
-            }
-            i += run;
+            return;
         }
+        for (std::uint64_t r = 0; r < size; ++r, rec += N) {
+            const Word y = base + block[r];
+            std::memcpy(rec, &y, sizeof(Word));
+        }
+        i += size;
         // The highest photon below the last mode, k, before the final two, is raised by one and
         // copied to the end.
         const Word below_top = (x ^ (ones * top)) & prefix_mask;
