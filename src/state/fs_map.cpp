@@ -1,6 +1,7 @@
 #include "state/fs_map.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <stdexcept>
 #include <type_traits>
@@ -12,6 +13,7 @@
 #include <immintrin.h>
 #define LUMICORDE_HAVE_INDEX_VECTORS 1
 #define LUMICORDE_INDEX_AVX2 __attribute__((target("avx2")))
+#define LUMICORDE_INDEX_AVX512 __attribute__((target("avx512f,avx512bw")))
 #else
 #define LUMICORDE_HAVE_INDEX_VECTORS 0
 #endif
@@ -169,7 +171,7 @@ void store_row(unsigned char* row, const std::uint32_t* pos, int m, bool last_ro
 
 namespace {
 
-// Entries of a row, at most 63, padded to whole vectors of eight.
+// Entries of a row, at most 63, padded to whole vectors of eight or sixteen.
 constexpr int kRowLanes = 64;
 
 // The full ranking of a row, gap by gap (see fill_rows): the children of modes j in
@@ -190,7 +192,7 @@ struct row_gaps {
 class index_terms {
 public:
     index_terms(int m, int len)
-        : _m(m), _len(len), _lanes((m + 7) / 8 * 8), _terms(ranker_terms(m, len)) {
+        : _m(m), _len(len), _lanes((m + 15) / 16 * 16), _terms(ranker_terms(m, len)) {
         // diff(k, j) = term(k, j) - term(k + 1, j); padding lanes hold 0.
         _diff.assign(static_cast<std::size_t>(len) * static_cast<std::size_t>(_lanes), 0);
         for (int k = 0; k < len; ++k) {
@@ -517,6 +519,127 @@ void fill_avx2_rows(int m, int len, const char* parent, std::uint64_t parent_cou
     }
 }
 
+// C vectors of sixteen lanes, held in registers across the rows; lanes are chosen by masks, and
+// every row is stored exactly, by byte-masked stores, so nothing spills.
+template <int B, int C>
+class avx512_row {
+public:
+    LUMICORDE_INDEX_AVX512 avx512_row(unsigned char* table, int m)
+        : _table(table), _m(m) {
+        const int last_entries = m - 16 * (C - 1);
+        _last_mask = last_entries * B >= 64 ? ~__mmask64{0}
+                                            : (__mmask64{1} << (last_entries * B)) - 1;
+        for (int c = 0; c < C; ++c) _v[c] = _mm512_setzero_si512();
+    }
+
+    LUMICORDE_INDEX_AVX512 void run(std::uint32_t base) {
+        const __m512i b = _mm512_set1_epi32(static_cast<int>(base));
+        for (int c = 0; c < C; ++c) _v[c] = _mm512_add_epi32(b, lane_index(c));
+    }
+    LUMICORDE_INDEX_AVX512 void follow(int top, std::uint32_t base) {
+        const __m512i b = _mm512_set1_epi32(static_cast<int>(base));
+        const __m512i t = _mm512_set1_epi32(top);
+        const __m512i one = _mm512_set1_epi32(1);
+        for (int c = 0; c < C; ++c) {
+            const __m512i j = lane_index(c);
+            _v[c] = _mm512_mask_add_epi32(_mm512_add_epi32(b, j), _mm512_cmplt_epi32_mask(j, t),
+                                          _v[c], one);
+        }
+    }
+    LUMICORDE_INDEX_AVX512 void rank(const index_terms& terms, const row_gaps& gaps,
+                                     std::uint32_t base) {
+        const __m512i b = _mm512_set1_epi32(static_cast<int>(base));
+        int k = 0;
+        int low = 0;
+        for (int c = 0; c < C; ++c) {
+            const __m512i j = lane_index(c);
+            __m512i row = _mm512_add_epi32(b, j);
+            // The gaps that meet this chunk; the last of them may go on into the next one.
+            while (k < gaps.count && low < 16 * c + 16) {
+                const int high = gaps.high[static_cast<std::size_t>(k)];
+                const __mmask16 in_gap =
+                    _mm512_cmpge_epi32_mask(j, _mm512_set1_epi32(low)) &
+                    _mm512_cmplt_epi32_mask(j, _mm512_set1_epi32(high));
+                const __m512i value = _mm512_set1_epi32(
+                    static_cast<int>(gaps.value[static_cast<std::size_t>(k)]));
+                const __m512i d = _mm512_loadu_si512(terms.diff(k) + 16 * c);
+                row = _mm512_mask_add_epi32(row, in_gap, value, d);
+                if (high > 16 * c + 16) break;
+                low = high;
+                ++k;
+            }
+            _v[c] = row;
+        }
+    }
+    LUMICORDE_INDEX_AVX512 void store(std::uint64_t q) {
+        unsigned char* row = _table + q * static_cast<std::size_t>(_m) * B;
+        for (int c = 0; c < C; ++c, row += 16 * B) {
+            // All 16 x B bytes of a whole chunk (B % 4 keeps the shift below 64).
+            constexpr __mmask64 kWhole =
+                B == 4 ? ~__mmask64{0} : (__mmask64{1} << (16 * (B % 4))) - 1;
+            const __mmask64 mask = c + 1 < C ? kWhole : _last_mask;
+            _mm512_mask_storeu_epi8(row, mask, pack(_v[c]));
+        }
+    }
+
+private:
+    LUMICORDE_INDEX_AVX512 static __m512i lane_index(int c) {
+        return _mm512_add_epi32(
+            _mm512_set1_epi32(16 * c),
+            _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    }
+    // Sixteen positions to 16 x B bytes at the start of a vector, as on AVX2: each 128-bit
+    // quarter keeps the low B bytes of its four entries, then the quarters' 4 x B bytes are
+    // joined as 32-bit words.
+    LUMICORDE_INDEX_AVX512 static __m512i pack(__m512i v) {
+        if constexpr (B == 4) {
+            return v;
+        } else {
+            // The same byte choice in every quarter: byte b of entry e at 4 e + b.
+            alignas(64) static constexpr std::array<std::int8_t, 64> kBytes = [] {
+                std::array<std::int8_t, 64> t{};
+                for (int i = 0; i < 64; ++i) {
+                    const int at = i % 16;
+                    t[static_cast<std::size_t>(i)] =
+                        at < 4 * B ? static_cast<std::int8_t>(4 * (at / B) + at % B) : -1;
+                }
+                return t;
+            }();
+            const __m512i words =
+                B == 1   ? _mm512_setr_epi32(0, 4, 8, 12, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1)
+                : B == 2 ? _mm512_setr_epi32(0, 1, 4, 5, 8, 9, 12, 13, 2, 2, 2, 2, 2, 2, 2, 2)
+                         : _mm512_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 3, 3, 3, 3);
+            return _mm512_maskz_permutexvar_epi32(
+                0xFFFF, words, _mm512_shuffle_epi8(v, _mm512_load_si512(kBytes.data())));
+        }
+    }
+
+    unsigned char* _table;
+    int _m;
+    __mmask64 _last_mask;
+    __m512i _v[C];
+};
+
+template <int B, int C>
+LUMICORDE_INDEX_AVX512 void fill_avx512(int m, int len, const char* parent,
+                                        std::uint64_t parent_count, unsigned char* table,
+                                        const std::function<void()>& interrupt) {
+    index_terms terms(m, len);
+    avx512_row<B, C> row(table, m);
+    fill_rows(terms, m, len, parent, parent_count, interrupt, row);
+}
+
+template <int B>
+void fill_avx512_rows(int m, int len, const char* parent, std::uint64_t parent_count,
+                      unsigned char* table, const std::function<void()>& interrupt) {
+    switch ((m + 15) / 16) {
+        case 1: return fill_avx512<B, 1>(m, len, parent, parent_count, table, interrupt);
+        case 2: return fill_avx512<B, 2>(m, len, parent, parent_count, table, interrupt);
+        case 3: return fill_avx512<B, 3>(m, len, parent, parent_count, table, interrupt);
+        default: return fill_avx512<B, 4>(m, len, parent, parent_count, table, interrupt);
+    }
+}
+
 #endif
 
 }  // namespace
@@ -530,7 +653,16 @@ bool index_path_available(index_path path) {
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx2") != 0;
     }();
-    return path == index_path::scalar || (path == index_path::avx2 && avx2);
+    static const bool avx512 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0;
+    }();
+    switch (path) {
+        case index_path::scalar: return true;
+        case index_path::avx2: return avx2;
+        case index_path::avx512: return avx512;
+    }
+    return false;
 #else
     return path == index_path::scalar;
 #endif
@@ -540,7 +672,10 @@ index_path index_chosen_path() {
 #ifdef LUMICORDE_FORCE_SCALAR
     return index_path::scalar;
 #else
-    return index_path_available(index_path::avx2) ? index_path::avx2 : index_path::scalar;
+    static const index_path path = index_path_available(index_path::avx512) ? index_path::avx512
+                                   : index_path_available(index_path::avx2) ? index_path::avx2
+                                                                            : index_path::scalar;
+    return path;
 #endif
 }
 
@@ -551,6 +686,14 @@ void fill_unmasked_index(index_path path, int B, int m, int len, const char* par
         throw std::invalid_argument("index table shape out of range");
     }
 #if LUMICORDE_HAVE_INDEX_VECTORS
+    if (path == index_path::avx512 && index_path_available(path)) {
+        switch (B) {
+            case 1: return fill_avx512_rows<1>(m, len, parent, parent_count, table, interrupt);
+            case 2: return fill_avx512_rows<2>(m, len, parent, parent_count, table, interrupt);
+            case 3: return fill_avx512_rows<3>(m, len, parent, parent_count, table, interrupt);
+            default: return fill_avx512_rows<4>(m, len, parent, parent_count, table, interrupt);
+        }
+    }
     if (path == index_path::avx2 && index_path_available(path)) {
         switch (B) {
             case 1: return fill_avx2_rows<1>(m, len, parent, parent_count, table, interrupt);

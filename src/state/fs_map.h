@@ -84,13 +84,13 @@ private:
 namespace fs_detail {
 
 /// Instruction sets of the unmasked table fill, chosen at run time like the layer's.
-enum class index_path { scalar, avx2 };
+enum class index_path { scalar, avx2, avx512 };
 
 /// Whether the path is compiled in and this processor and its OS can run it.
 bool index_path_available(index_path path);
 
-/// The path of fs_map's table build: avx2 when available, scalar when the build forces it
-/// (LUMICORDE_FORCE_SCALAR).
+/// The path of fs_map's table build, decided once per process: the widest available one, or
+/// scalar when the build forces it (LUMICORDE_FORCE_SCALAR).
 index_path index_chosen_path();
 
 /// Writes the whole table of an unmasked pair, B-byte entries (1 <= B <= 4, wide enough for the

@@ -172,7 +172,8 @@ TEST(FsMapTest, EveryFillPathAndWidthMatchesDefinition) {
         }
         const int natural = fs_map(current, parent, false).index_bytes();
         for (const fs_detail::index_path path :
-             {fs_detail::index_path::scalar, fs_detail::index_path::avx2}) {
+             {fs_detail::index_path::scalar, fs_detail::index_path::avx2,
+              fs_detail::index_path::avx512}) {
             if (!fs_detail::index_path_available(path)) continue;
             for (int width = natural; width <= 4; ++width) {
                 const std::size_t bytes = static_cast<std::size_t>(entries) * width;
