@@ -100,12 +100,19 @@ void fill_records(char* rec, int n, int m, std::uint64_t count,
     }
 }
 
-// The same for N <= 16 photons, with the record held in an integer (photon k in byte k): the
-// next record is formed in registers, never read back from the bytes just stored.
+// The same for 2 <= N <= 16 photons, with the record held in an integer (photon k in byte k):
+// the next record is formed in registers, never read back from the bytes just stored. Records
+// come in blocks that share all but the final two photons (b, c), a <= b <= c < m with a the
+// block's first; those pairs, in order, are the tail of the pairs of the block with a = 0, added
+// to the block's first record from one list. Only between blocks is the highest photon below
+// the last mode looked for. A record is stored as a whole word, its spill-over overwritten by
+// the record after it; the final block is stored exactly.
 template <int N, class Word>
 void fill_records_in_word(char* rec, int m, std::uint64_t count,
                           const std::function<void()>& interrupt) {
-    static_assert(N >= 1 && N <= static_cast<int>(sizeof(Word)), "the record fits the word");
+    static_assert(N >= 2 && N <= static_cast<int>(sizeof(Word)), "the record fits the word");
+    // A word's spill-over reaches into the next record only, which is stored after it.
+    static_assert(static_cast<int>(sizeof(Word)) <= 2 * N, "the word spills over one record");
     constexpr int kBits = 8 * N;
     const Word ones = [] {
         Word w = 0;
@@ -113,7 +120,19 @@ void fill_records_in_word(char* rec, int m, std::uint64_t count,
         return w;
     }();
     const Word final_unit = Word{1} << (kBits - 8);
+    const Word pair_unit = final_unit | (Word{1} << (kBits - 16));
+    const Word prefix_mask = (Word{1} << (kBits - 16)) - 1;
     const unsigned top = 'A' + static_cast<unsigned>(m) - 1;
+    // pairs[i]: what the i-th pair (b, c) adds to a record whose final two photons are in mode 0.
+    std::vector<Word> pairs;
+    pairs.reserve(static_cast<std::size_t>(m) * static_cast<std::size_t>(m + 1) / 2);
+    for (int b = 0; b < m; ++b) {
+        for (int c = b; c < m; ++c) {
+            pairs.push_back(static_cast<Word>(b) * (Word{1} << (kBits - 16)) +
+                            static_cast<Word>(c) * final_unit);
+        }
+    }
+    const std::uint64_t all_pairs = pairs.size();
     Word x = ones * 'A';
     std::uint64_t i = 0;
     std::uint64_t next_check = kInterruptStride;
@@ -122,17 +141,29 @@ void fill_records_in_word(char* rec, int m, std::uint64_t count,
             interrupt();
             next_check = i + kInterruptStride;
         }
-        const unsigned final_photon = static_cast<unsigned>(x >> (kBits - 8)) & 0xFFU;
-        const std::uint64_t run =
-            std::min<std::uint64_t>(top - final_photon + 1, count - i);
-        for (std::uint64_t r = 0; r < run; ++r, rec += N) {
-            const Word y = x + static_cast<Word>(r) * final_unit;
-            std::memcpy(rec, &y, N);
+        const std::uint64_t a = static_cast<std::uint64_t>(x >> (kBits - 16)) & 0xFFU;
+        const std::uint64_t mode = a - 'A';
+        // Pairs before the block's first: m + (m - 1) + ... for the modes below a.
+        const std::uint64_t first = mode * static_cast<std::uint64_t>(m) - mode * (mode - 1) / 2;
+        const Word base = x - static_cast<Word>(mode) * pair_unit;
+        const Word* block = pairs.data() + first;
+        const std::uint64_t size = all_pairs - first;
+        if (size >= count - i) {
+            for (std::uint64_t r = 0; r < count - i; ++r, rec += N) {
+                const Word y = base + block[r];
+                std::memcpy(rec, &y, N);
+            }
+            return;
         }
-        i += run;
-        if (i >= count) return;
-        // The highest photon below the last mode, k, is raised by one and copied to the end.
-        const Word below_top = (x ^ (ones * top)) & ~(static_cast<Word>(0xFF) << (kBits - 8));
+        for (std::uint64_t r = 0; r < size; ++r, rec += N) {
+            const Word y = base + block[r];
+            std::memcpy(rec, &y, sizeof(Word));
+        }
+        i += size;
+        // The highest photon below the last mode, k, before the final two, is raised by one and
+        // copied to the end.
+        const Word below_top = (x ^ (ones * top)) & prefix_mask;
+        if (below_top == 0) return;
         int high = 0;
         if constexpr (sizeof(Word) > 8) {
             const std::uint64_t upper = static_cast<std::uint64_t>(below_top >> 64);
@@ -183,10 +214,10 @@ void fs_array::generate(const std::function<void()>& interrupt) const {
         if (!_mask) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
             switch (_n) {
-                case 1: fill_records_in_word<1, std::uint64_t>(rec, _m, _count, interrupt); break;
-                case 2: fill_records_in_word<2, std::uint64_t>(rec, _m, _count, interrupt); break;
-                case 3: fill_records_in_word<3, std::uint64_t>(rec, _m, _count, interrupt); break;
-                case 4: fill_records_in_word<4, std::uint64_t>(rec, _m, _count, interrupt); break;
+                case 1: fill_records<1>(rec, _n, _m, _count, interrupt); break;
+                case 2: fill_records_in_word<2, std::uint32_t>(rec, _m, _count, interrupt); break;
+                case 3: fill_records_in_word<3, std::uint32_t>(rec, _m, _count, interrupt); break;
+                case 4: fill_records_in_word<4, std::uint32_t>(rec, _m, _count, interrupt); break;
                 case 5: fill_records_in_word<5, std::uint64_t>(rec, _m, _count, interrupt); break;
                 case 6: fill_records_in_word<6, std::uint64_t>(rec, _m, _count, interrupt); break;
                 case 7: fill_records_in_word<7, std::uint64_t>(rec, _m, _count, interrupt); break;

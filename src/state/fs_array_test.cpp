@@ -65,6 +65,18 @@ TEST(FsArrayTest, LongRecordsMatchEnumeration) {
     }
 }
 
+TEST(FsArrayTest, EveryRecordLengthMatchesEnumeration) {
+    // Each record length, in spaces where the last run holds one record or all of them, so that
+    // the whole-word stores near the buffer's end show under the sanitizers.
+    for (int n = 1; n <= 17; ++n) {
+        for (const int m : {1, 2, 5}) {
+            if (m == 5 && n > 12) continue;
+            const fs_array a(m, n);
+            EXPECT_EQ(records(a), reference_records(m, n, nullptr)) << m << " " << n;
+        }
+    }
+}
+
 TEST(FsArrayTest, Vacuum) {
     const fs_array a(4, 0);
     EXPECT_EQ(a.count(), 1u);

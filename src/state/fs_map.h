@@ -80,3 +80,26 @@ private:
     const fs_array* _parent;
     std::uint64_t _current_count;
 };
+
+namespace fs_detail {
+
+/// Instruction sets of the unmasked table fill, chosen at run time like the layer's.
+enum class index_path { scalar, avx2, avx512 };
+
+/// Whether the path is compiled in and this processor and its OS can run it.
+bool index_path_available(index_path path);
+
+/// The path of fs_map's table build, decided once per process: the widest available one, or
+/// scalar when the build forces it (LUMICORDE_FORCE_SCALAR).
+index_path index_chosen_path();
+
+/// Writes the whole table of an unmasked pair, B-byte entries (1 <= B <= 4, wide enough for the
+/// current count + 1), for the parent records of len photons over m modes (1 <= m <= 63) and
+/// the current space of len + 1 photons. Every path writes the same bytes; an unavailable one
+/// falls back to scalar. interrupt, when not empty, runs every few milliseconds of the fill.
+/// Throws std::invalid_argument for a shape outside those bounds.
+void fill_unmasked_index(index_path path, int B, int m, int len, const char* parent,
+                         std::uint64_t parent_count, unsigned char* table,
+                         const std::function<void()>& interrupt);
+
+}  // namespace fs_detail

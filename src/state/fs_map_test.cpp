@@ -10,6 +10,8 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "state/fockstate.h"
@@ -148,6 +150,63 @@ TEST(FsMapTest, EveryRowMatchesDefinition) {
                     << m << " " << n << " " << p << " " << j;
             }
         }
+    }
+}
+
+TEST(FsMapTest, EveryFillPathAndWidthMatchesDefinition) {
+    // Tables of one row, of few modes and of many, of more photons than modes, with rows ranked
+    // in full and rows that follow their predecessor's, written by every path at every width
+    // that holds them, into a buffer whose bytes past the table must stay as they were.
+    const std::pair<int, int> shapes[] = {{1, 1},  {1, 6},  {2, 1},  {3, 4},  {5, 9},
+                                          {7, 5},  {8, 3},  {9, 6},  {16, 4}, {17, 3},
+                                          {24, 3}, {63, 2}, {2, 70}, {3, 67}, {10, 4}};
+    constexpr std::size_t kGuard = 64;
+    for (const auto& [m, n] : shapes) {
+        const fs_array current(m, n);
+        const fs_array parent(m, n - 1);
+        const std::uint64_t entries = parent.count() * static_cast<std::uint64_t>(m);
+        std::vector<std::uint64_t> want(entries);
+        for (std::uint64_t e = 0; e < entries; ++e) {
+            want[e] = reference_entry(current, parent, e / static_cast<std::uint64_t>(m),
+                                      static_cast<int>(e % static_cast<std::uint64_t>(m)));
+        }
+        const int natural = fs_map(current, parent, false).index_bytes();
+        for (const fs_detail::index_path path :
+             {fs_detail::index_path::scalar, fs_detail::index_path::avx2,
+              fs_detail::index_path::avx512}) {
+            if (!fs_detail::index_path_available(path)) continue;
+            for (int width = natural; width <= 4; ++width) {
+                const std::size_t bytes = static_cast<std::size_t>(entries) * width;
+                std::vector<unsigned char> table(bytes + kGuard, 0xA5);
+                fs_detail::fill_unmasked_index(path, width, m, n - 1, parent.records(),
+                                               parent.count(), table.data(), {});
+                for (std::uint64_t e = 0; e < entries; ++e) {
+                    std::uint64_t got = 0;
+                    for (int b = width - 1; b >= 0; --b) {
+                        got = (got << 8) | table[static_cast<std::size_t>(e) * width +
+                                                 static_cast<std::size_t>(b)];
+                    }
+                    ASSERT_EQ(got, want[e]) << "path " << static_cast<int>(path) << " m " << m
+                                            << " n " << n << " width " << width << " entry " << e;
+                }
+                for (std::size_t k = bytes; k < table.size(); ++k) {
+                    ASSERT_EQ(table[k], 0xA5) << "m " << m << " n " << n << " width " << width;
+                }
+            }
+        }
+    }
+}
+
+TEST(FsMapTest, FillRefusesShapesOutsideTheTable) {
+    unsigned char table[8] = {};
+    const char photons[1] = {'A'};
+    for (const auto& [width, m, len] : {std::tuple{0, 2, 1}, std::tuple{5, 2, 1},
+                                        std::tuple{1, 0, 1}, std::tuple{1, 64, 1},
+                                        std::tuple{1, 2, -1}}) {
+        EXPECT_THROW(fs_detail::fill_unmasked_index(fs_detail::index_path::scalar, width, m, len,
+                                                    photons, 1, table, {}),
+                     std::invalid_argument)
+            << width << " " << m << " " << len;
     }
 }
 
@@ -342,8 +401,10 @@ TEST(FsMapTest, EveryPathMatchesScalarBitForBit) {
 
 TEST(FsMapTest, ChosenPathIsAvailable) {
     EXPECT_TRUE(fs_detail::slos_path_available(fs_detail::slos_chosen_path()));
+    EXPECT_TRUE(fs_detail::index_path_available(fs_detail::index_chosen_path()));
 #ifdef LUMICORDE_FORCE_SCALAR
     EXPECT_EQ(fs_detail::slos_chosen_path(), fs_detail::slos_path::scalar);
+    EXPECT_EQ(fs_detail::index_chosen_path(), fs_detail::index_path::scalar);
 #endif
 }
 
