@@ -507,15 +507,28 @@ LUMICORDE_KERNEL __attribute__((always_inline)) inline void lane_pass(
     const double* const* walk_at =
         walk_columns == nullptr ? nullptr : walk_columns + lane * lane_segment;
     const double* terms = previous == nullptr ? nullptr : previous + lane_term_at(0, lane);
+    // Every odd step of the walk changes column 0, subtracting it when the step is 1 modulo 4 and
+    // adding it otherwise (x - a and x + (-a) are the same IEEE operation); keeping the column in
+    // registers halves the walk's loads.
+    wide column0[NV];
+    if (steady || walk_at != nullptr) {
+#pragma GCC unroll 8
+        for (int i = 0; i < NV; ++i) column0[i] = _mm512_load_pd(job.cols + 8 * i);
+    }
     // Side steps j and j + 1 (j even): the walk, its snapshot at a segment's start, and two terms,
-    // the first positive (steps and segments start at even steps).
-    const auto side = [&](int j, bool skip) LUMICORDE_KERNEL __attribute__((always_inline)) {
+    // the first positive (steps and segments start at even steps). minus: j is a multiple of 4.
+    const auto side = [&](int j, bool skip, bool minus)
+                          LUMICORDE_KERNEL __attribute__((always_inline)) {
         if (steady || walk_at != nullptr) {
             lane_walk<NV>(walk, walk_at[j]);
             if (j == 0) {
                 lane_snapshot<NV>(job, walk, lane);
             }
-            lane_walk<NV>(walk, walk_at[j + 1]);
+#pragma GCC unroll 8
+            for (int i = 0; i < NV; ++i) {
+                walk[i] = minus ? _mm512_sub_pd(walk[i], column0[i])
+                                : _mm512_add_pd(walk[i], column0[i]);
+            }
         }
         if (steady || terms != nullptr) {
             if (!skip) {
@@ -527,7 +540,7 @@ LUMICORDE_KERNEL __attribute__((always_inline)) inline void lane_pass(
     wide e_re0, e_im0, e_re1, e_im1, o_re0, o_im0, o_re1, o_im1;
     row(0, e_re0, e_im0, e_re1, e_im1);
     row(1, o_re0, o_im0, o_re1, o_im1);
-    side(0, skip_first);
+    side(0, skip_first, true);
     const auto rows = [&](int p) LUMICORDE_KERNEL __attribute__((always_inline)) {
         wide c0, d0, c1, d1;
         row(2 * p, c0, d0, c1, d1);
@@ -539,15 +552,23 @@ LUMICORDE_KERNEL __attribute__((always_inline)) inline void lane_pass(
     };
     const int pairs = n / 2;
     const int sided = pairs < lane_segment / 2 ? pairs : lane_segment / 2;
-    for (int p = 1; p < sided; ++p) {
+    int p = 1;
+    for (; p + 1 < sided; p += 2) {
         rows(p);
-        side(2 * p, false);
+        side(2 * p, false, false);
+        rows(p + 1);
+        side(2 * p + 2, false, true);
     }
-    for (int p = sided; p < pairs; ++p) {
+    if (p < sided) {
+        rows(p);
+        side(2 * p, false, false);
+        ++p;
+    }
+    for (; p < pairs; ++p) {
         rows(p);
     }
     for (int j = 2 * sided; j < lane_segment; j += 2) {
-        side(j, false);
+        side(j, false, j % 4 == 0);
     }
     total = sum;
     wide l_re0 = _mm512_setzero_pd(), l_im0 = l_re0, l_re1 = l_re0, l_im1 = l_re0;
