@@ -570,7 +570,13 @@ LUMICORDE_KERNEL __attribute__((always_inline)) inline void lane_pass(
         lane_cmul(o_re1, o_im1, c1, d1);
     };
     const int pairs = n / 2;
-    const int sided = pairs < lane_side_steps / 2 ? pairs : lane_side_steps / 2;
+    // With more than four registers of walk (17 rows or more) every pair of rows up to the eighth
+    // carries side work and none is left for after the rows. Without that last loop the walk stays
+    // in registers from pass to pass; with it, in memory (passes 4% slower at n = 20, 5% at 24
+    // and 26).
+    constexpr bool all_sided = NV > 4;
+    const int sided =
+        all_sided || pairs >= lane_side_steps / 2 ? lane_side_steps / 2 : pairs;
     int p = 1;
     for (; p + 1 < sided; p += 2) {
         rows(p);
@@ -586,8 +592,10 @@ LUMICORDE_KERNEL __attribute__((always_inline)) inline void lane_pass(
     for (; p < pairs; ++p) {
         rows(p);
     }
-    for (int j = 2 * sided; j < lane_side_steps; j += 2) {
-        side(j, false, j % 4 == 0);
+    if constexpr (!all_sided) {
+        for (int j = 2 * sided; j < lane_side_steps; j += 2) {
+            side(j, false, j % 4 == 0);
+        }
     }
     total = sum;
     wide l_re0 = _mm512_setzero_pd(), l_im0 = l_re0, l_re1 = l_re0, l_im1 = l_re0;
