@@ -335,14 +335,17 @@ LUMICORDE_KERNEL void wide_steps(const double* cols, std::size_t stride, int n,
 // lanes beat wide_steps (1.7 against 1.3 times AVX2 at n = 11, 1.1 against 1.35 at n = 10); this
 // code needs at least two blocks. Up to 32 for the registers of the walk (NV).
 //
-// Where the rest of the time goes: with the FP ports busy, the loads and stores of the steady
-// loop still cost (its 512-bit loads, about a third of a cycle each past a few per pass, came to
-// 15% of it). Hence column 0 of the walk in registers (lane_pass), and segments as long as the
-// tables allow: a block's transposes, its snapshots and its pass at step 0 weigh less the longer
-// the segment. Segments of 16, 32 and 64 steps at n = 11, 12 / 13 / 14, 16 / 20 / 24 / 26 / 28
-// (GFLOP/s): 18.7, 24.0 / 28.1 / 31.2, 34.0 / 32.7 / 32.7 / 31.8 / 32.5 against 16.7, 22.3 /
-// 27.5 / 32.0, 35.3 / 33.2 / 34.2 / 33.1 / 33.5 and 12.8, 18.3 / 26.2 / 31.0, 35.5 / 33.6 / 34.9
-// / 33.7 / 33.9: at small orders the first block's walk, on its own, weighs more.
+// Where the rest of the time went, with the FP ports the limit: the steady loop's memory
+// operations, the walk's 512-bit loads above all, cost about a third of a cycle each past a few
+// per pass (15% of the loop), and a walk kept in memory from pass to pass 4-5% of the passes.
+// Hence column 0 of the walk in registers (lane_pass), the walk in registers between passes from
+// order 17 on, and segments as long as the tables allow: a block's transposes, its snapshots and
+// its pass at step 0 weigh less the longer the segment. Segments of 16, 32 and 64 steps (column 0
+// in registers) at n = 11, 12 / 13 / 14, 16 / 20 / 24 / 26 / 28, in GFLOP/s: 18.7, 24.0 / 28.1 /
+// 31.2, 34.0 / 32.7 / 32.7 / 31.8 / 32.5 against 16.7, 22.3 / 27.5 / 32.0, 35.3 / 33.2 / 34.2 /
+// 33.1 / 33.5 and 12.8, 18.3 / 26.2 / 31.0, 35.5 / 33.6 / 34.9 / 33.7 / 33.9: at small orders the
+// first block's walk, on its own, weighs more. Column 1 in registers as well (room for it up to
+// NV = 5) came within 1% at n = 20. All together: 36-37 GFLOP/s from n = 17 to 28, against 31.
 template <int NV>
 constexpr int lane_segment = NV <= 3 ? 16 : NV == 4 ? 32 : 64;
 constexpr int lane_max_segment = 64;
