@@ -313,12 +313,12 @@ LUMICORDE_KERNEL void wide_steps(const double* cols, std::size_t stride, int n,
 // Every layout above keeps the rows in the lanes, so each step's sums have to be shuffled into a
 // per-step form before the products, and on this processor 512-bit shuffles run on one port only
 // (the one that also multiplies): that caps the row layout near a quarter of the peak. Here each
-// of the eight lanes of a 512-bit register walks its own segment of lane_segment consecutive
-// steps, with the real and the imaginary parts of every row in separate registers, so that the
-// products need no shuffle at all. The segments of a block of 8 lane_segment steps start at
-// multiples of lane_segment: after a segment's first step, step t of every lane changes the same
-// column, ctz(t), and with the same sign, except at t = lane_segment / 2, where the even lanes
-// subtract and the odd ones add (the bit above ctz(t) is then the lane's own lowest bit).
+// of the eight lanes of a 512-bit register walks its own segment of S consecutive steps
+// (lane_segment<NV>), with the real and the imaginary parts of every row in separate registers,
+// so that the products need no shuffle at all. The segments of a block of 8 S steps start at
+// multiples of S: after a segment's first step, step t of every lane changes the same column,
+// ctz(t), and with the same sign, except at t = S / 2, where the even lanes subtract and the odd
+// ones add (the bit above ctz(t) is then the lane's own lowest bit).
 //
 // The sums of a lane are a chain of additions in step order, so each lane needs the exact sums
 // at its segment's start: an ordinary walk over all steps with the rows in the lanes (the same
@@ -331,15 +331,35 @@ LUMICORDE_KERNEL void wide_steps(const double* cols, std::size_t stride, int n,
 //
 // Measured on a Xeon with AVX-512 (two 512-bit FMA ports, 2.97 GHz) at n = 20 and 24, against
 // 20.5 and 21.5 GFLOP/s for wide_steps: 30.5 and 31.5. Two steps per pass over the rows: four
-// (26.9 at n = 24) keeps sixteen chains of products, and the chains spill. Segments of 16 steps
-// and 32 are within the noise; 16 keeps the tables small. From order 11 on the lanes beat
-// wide_steps (1.7 against 1.3 times AVX2 at n = 11, 1.1 against 1.35 at n = 10); a block needs
-// 128 steps and this code at least two blocks. Up to 32 for the registers of the walk (NV).
-constexpr int lane_segment = 16;
-constexpr int lane_block = 8 * lane_segment;
+// (26.9 at n = 24) keeps sixteen chains of products, and the chains spill. From order 11 on the
+// lanes beat wide_steps (1.7 against 1.3 times AVX2 at n = 11, 1.1 against 1.35 at n = 10); this
+// code needs at least two blocks. Up to 32 for the registers of the walk (NV).
+//
+// Where the rest of the time went, with the FP ports the limit: the steady loop's memory
+// operations, the walk's 512-bit loads above all, cost about a third of a cycle each past a few
+// per pass (15% of the loop), and a walk kept in memory from pass to pass 4-5% of the passes.
+// Hence column 0 of the walk in registers (lane_pass), the walk in registers between passes from
+// order 17 on, and segments as long as the tables allow: a block's transposes, its snapshots and
+// its pass at step 0 weigh less the longer the segment. Segments of 16, 32 and 64 steps (column 0
+// in registers) at n = 11, 12 / 13 / 14, 16 / 20 / 24 / 26 / 28, in GFLOP/s: 18.7, 24.0 / 28.1 /
+// 31.2, 34.0 / 32.7 / 32.7 / 31.8 / 32.5 against 16.7, 22.3 / 27.5 / 32.0, 35.3 / 33.2 / 34.2 /
+// 33.1 / 33.5 and 12.8, 18.3 / 26.2 / 31.0, 35.5 / 33.6 / 34.9 / 33.7 / 33.9: at small orders the
+// first block's walk, on its own, weighs more. Column 1 in registers as well (room for it up to
+// NV = 5) came within 1% at n = 20. All together: 36-37 GFLOP/s from n = 17 to 28, against 31.
+template <int NV>
+constexpr int lane_segment = NV <= 3 ? 16 : NV == 4 ? 32 : 64;
+constexpr int lane_max_segment = 64;
+// The side work of a pass (lane_pass): 16 steps of the walk and 16 terms, whatever the segment.
+constexpr int lane_side_steps = 16;
 constexpr int lane_min_order = 11;
 constexpr int lane_max_order = 32;
-static_assert((std::uint64_t{1} << (lane_min_order - 1)) / lane_block >= 2,
+// The fewest steps of an order with NV registers for the walk, in blocks.
+template <int NV>
+constexpr std::uint64_t lane_fewest_blocks =
+    (std::uint64_t{1} << ((4 * NV - 3 > lane_min_order ? 4 * NV - 3 : lane_min_order) - 1)) /
+    (8 * lane_segment<NV>);
+static_assert(lane_fewest_blocks<3> >= 2 && lane_fewest_blocks<4> >= 2 &&
+                  lane_fewest_blocks<5> >= 2 && lane_fewest_blocks<8> >= 2,
               "the first block's terms and the last block's are added apart");
 
 LUMICORDE_KERNEL __attribute__((always_inline)) inline void lane_cmul(wide& re, wide& im, wide c,
@@ -355,15 +375,15 @@ struct lane_job {
     int n;
     std::size_t stride;
     const double* cols;
-    const wide* mixed;     // rows' entries of column lane_segment / 2's ctz: -a even, +a odd lanes
+    const wide* mixed;     // rows' entries of column S / 2's ctz: -a even, +a odd lanes
     wide* v;               // the lanes' sums, row r's real parts at 2 r, imaginary at 2 r + 1
     double* snapshots;     // the walk's sums at each segment start, one per lane
     double* products[2];   // a block's terms, lane l's of step t at lane_term_at(t, l)
-    const double* sources[lane_segment];  // step t's signed column (t != 0, lane_segment / 2)
+    const double* sources[lane_max_segment];  // step t's signed column (t != 0, S / 2)
     // The walk's signed columns at the steps of a block. Only the block's first step and its
     // middle one (whose sign is the block number's lowest bit) depend on the block: one table for
     // even and one for odd blocks, the first entry set per block.
-    const double* walk_columns[2][lane_block];
+    const double* walk_columns[2][8 * lane_max_segment];
 };
 
 // The signed column that step s of the walk adds.
@@ -470,15 +490,15 @@ LUMICORDE_KERNEL inline void lane_terms(wide ere, wide eim, wide ore, wide oim, 
 }
 
 // Steps t0 and t0 + 1 (t0 even) of every lane of a block, row by row, and the side work spread
-// over the rows: step `lane` * lane_segment + j of the walk for the next block (with the signed
-// columns `walk_columns`, when not null) and the term of step j of lane `lane` of the previous
-// block (when `previous` is not null; `skip_first` leaves out the very first term, already in the
-// total). first0: step t0 is 0 (the lanes' sums are the snapshot itself); mixed0: t0 is
-// lane_segment / 2.
+// over the rows: steps `lane` * S + `first_side` + j (j < lane_side_steps) of the walk for the
+// next block (with the signed columns `walk_columns`, when not null) and the terms of steps
+// `first_side` + j of lane `lane` of the previous block (when `previous` is not null; `skip_first`
+// leaves out the very first term, already in the total). first0: step t0 is 0 (the lanes' sums
+// are the snapshot itself); mixed0: t0 is S / 2.
 template <int NV, bool first0, bool mixed0, bool steady>
 LUMICORDE_KERNEL __attribute__((always_inline)) inline void lane_pass(
     const lane_job& job, int t0, wide* walk, const double* const* walk_columns,
-    const double* previous, bool skip_first, int lane, __m128d& total) {
+    const double* previous, bool skip_first, int lane, int first_side, __m128d& total) {
     const int n = job.n;
     const double* src0 = job.sources[t0];
     const double* src1 = job.sources[t0 + 1];
@@ -505,17 +525,32 @@ LUMICORDE_KERNEL __attribute__((always_inline)) inline void lane_pass(
     };
     __m128d sum = total;
     const double* const* walk_at =
-        walk_columns == nullptr ? nullptr : walk_columns + lane * lane_segment;
-    const double* terms = previous == nullptr ? nullptr : previous + lane_term_at(0, lane);
+        walk_columns == nullptr ? nullptr
+                                : walk_columns + lane * lane_segment<NV> + first_side;
+    const double* terms =
+        previous == nullptr ? nullptr : previous + lane_term_at(first_side, lane);
+    // Every odd step of the walk changes column 0, subtracting it when the step is 1 modulo 4 and
+    // adding it otherwise (x - a and x + (-a) are the same IEEE operation); keeping the column in
+    // registers halves the walk's loads.
+    wide column0[NV];
+    if (steady || walk_at != nullptr) {
+#pragma GCC unroll 8
+        for (int i = 0; i < NV; ++i) column0[i] = _mm512_load_pd(job.cols + 8 * i);
+    }
     // Side steps j and j + 1 (j even): the walk, its snapshot at a segment's start, and two terms,
-    // the first positive (steps and segments start at even steps).
-    const auto side = [&](int j, bool skip) LUMICORDE_KERNEL __attribute__((always_inline)) {
+    // the first positive (steps and segments start at even steps). minus: j is a multiple of 4.
+    const auto side = [&](int j, bool skip, bool minus)
+                          LUMICORDE_KERNEL __attribute__((always_inline)) {
         if (steady || walk_at != nullptr) {
             lane_walk<NV>(walk, walk_at[j]);
-            if (j == 0) {
+            if (j == 0 && first_side == 0) {
                 lane_snapshot<NV>(job, walk, lane);
             }
-            lane_walk<NV>(walk, walk_at[j + 1]);
+#pragma GCC unroll 8
+            for (int i = 0; i < NV; ++i) {
+                walk[i] = minus ? _mm512_sub_pd(walk[i], column0[i])
+                                : _mm512_add_pd(walk[i], column0[i]);
+            }
         }
         if (steady || terms != nullptr) {
             if (!skip) {
@@ -527,7 +562,7 @@ LUMICORDE_KERNEL __attribute__((always_inline)) inline void lane_pass(
     wide e_re0, e_im0, e_re1, e_im1, o_re0, o_im0, o_re1, o_im1;
     row(0, e_re0, e_im0, e_re1, e_im1);
     row(1, o_re0, o_im0, o_re1, o_im1);
-    side(0, skip_first);
+    side(0, skip_first, true);
     const auto rows = [&](int p) LUMICORDE_KERNEL __attribute__((always_inline)) {
         wide c0, d0, c1, d1;
         row(2 * p, c0, d0, c1, d1);
@@ -538,16 +573,32 @@ LUMICORDE_KERNEL __attribute__((always_inline)) inline void lane_pass(
         lane_cmul(o_re1, o_im1, c1, d1);
     };
     const int pairs = n / 2;
-    const int sided = pairs < lane_segment / 2 ? pairs : lane_segment / 2;
-    for (int p = 1; p < sided; ++p) {
+    // With more than four registers of walk (17 rows or more) every pair of rows up to the eighth
+    // carries side work and none is left for after the rows. Without that last loop the walk stays
+    // in registers from pass to pass; with it, in memory (passes 4% slower at n = 20, 5% at 24
+    // and 26).
+    constexpr bool all_sided = NV > 4;
+    const int sided =
+        all_sided || pairs >= lane_side_steps / 2 ? lane_side_steps / 2 : pairs;
+    int p = 1;
+    for (; p + 1 < sided; p += 2) {
         rows(p);
-        side(2 * p, false);
+        side(2 * p, false, false);
+        rows(p + 1);
+        side(2 * p + 2, false, true);
     }
-    for (int p = sided; p < pairs; ++p) {
+    if (p < sided) {
+        rows(p);
+        side(2 * p, false, false);
+        ++p;
+    }
+    for (; p < pairs; ++p) {
         rows(p);
     }
-    for (int j = 2 * sided; j < lane_segment; j += 2) {
-        side(j, false);
+    if constexpr (!all_sided) {
+        for (int j = 2 * sided; j < lane_side_steps; j += 2) {
+            side(j, false, j % 4 == 0);
+        }
     }
     total = sum;
     wide l_re0 = _mm512_setzero_pd(), l_im0 = l_re0, l_re1 = l_re0, l_im1 = l_re0;
@@ -566,14 +617,19 @@ template <int NV, bool steady>
 LUMICORDE_KERNEL __attribute__((always_inline)) inline void lane_block_passes(
     const lane_job& job, wide* walk, const double* const* walk_columns, const double* previous,
     bool skip_first, __m128d& total) {
-    lane_pass<NV, true, false, steady>(job, 0, walk, walk_columns, previous, skip_first, 0, total);
-    for (int k = 1; k < lane_segment / 2; ++k) {
-        if (k == lane_segment / 4) {
-            lane_pass<NV, false, true, steady>(job, 2 * k, walk, walk_columns, previous, false, k,
-                                               total);
+    // Pass k carries part k % parts of lane k / parts's side work.
+    constexpr int parts = lane_segment<NV> / lane_side_steps;
+    lane_pass<NV, true, false, steady>(job, 0, walk, walk_columns, previous, skip_first, 0, 0,
+                                       total);
+    for (int k = 1; k < lane_segment<NV> / 2; ++k) {
+        const int lane = k / parts;
+        const int first_side = k % parts * lane_side_steps;
+        if (k == lane_segment<NV> / 4) {
+            lane_pass<NV, false, true, steady>(job, 2 * k, walk, walk_columns, previous, false,
+                                               lane, first_side, total);
         } else {
             lane_pass<NV, false, false, steady>(job, 2 * k, walk, walk_columns, previous, false,
-                                                k, total);
+                                                lane, first_side, total);
         }
     }
 }
@@ -590,8 +646,7 @@ inline double* aligned64(aligned_buffer<double>& b) {
 // odd ones. cols holds the columns, then their negatives, stride doubles each.
 template <int Segment>
 LUMICORDE_KERNEL void lane_schedule(const double* cols, std::size_t stride, std::size_t columns,
-                                    std::size_t rows, const double* (&sources)[Segment],
-                                    wide* mixed) {
+                                    std::size_t rows, const double** sources, wide* mixed) {
     sources[0] = nullptr;
     for (int t = 1; t < Segment; ++t) {
         const int column = __builtin_ctz(static_cast<unsigned>(t));
@@ -612,6 +667,8 @@ template <int NV>
 LUMICORDE_KERNEL std::complex<double> glynn_lanes(const std::complex<double>* A, int n,
                                                   const canceller& cancel) {
     const std::size_t size = static_cast<std::size_t>(n);
+    constexpr int segment = lane_segment<NV>;
+    constexpr int block = 8 * segment;
     const std::size_t stride = 8 * static_cast<std::size_t>(NV);
     aligned_buffer<double> cols_buffer(2 * size * stride + 8);
     double* cols = aligned64(cols_buffer);
@@ -620,7 +677,7 @@ LUMICORDE_KERNEL std::complex<double> glynn_lanes(const std::complex<double>* A,
     wide* mixed = reinterpret_cast<wide*>(aligned64(mixed_buffer));
     aligned_buffer<double> v_buffer(8 * stride + 8);
     aligned_buffer<double> snapshots_buffer(8 * stride + 8);
-    aligned_buffer<double> products_buffer(4 * lane_block + 8);
+    aligned_buffer<double> products_buffer(4 * block + 8);
     aligned_buffer<double> start_buffer(stride + 8);
 
     lane_job job;
@@ -631,8 +688,8 @@ LUMICORDE_KERNEL std::complex<double> glynn_lanes(const std::complex<double>* A,
     job.v = reinterpret_cast<wide*>(aligned64(v_buffer));
     job.snapshots = aligned64(snapshots_buffer);
     job.products[0] = aligned64(products_buffer);
-    job.products[1] = job.products[0] + 2 * lane_block;
-    lane_schedule<lane_segment>(cols, stride, size, size, job.sources, mixed);
+    job.products[1] = job.products[0] + 2 * block;
+    lane_schedule<segment>(cols, stride, size, size, job.sources, mixed);
 
     // Half row sums, each added from left to right, as every other path.
     double* v0 = aligned64(start_buffer);
@@ -652,9 +709,9 @@ LUMICORDE_KERNEL std::complex<double> glynn_lanes(const std::complex<double>* A,
     // Real and imaginary parts side by side: std::complex's additions, part by part.
     __m128d total = _mm_set_pd(first.imag(), first.real());
     for (int parity = 0; parity < 2; ++parity) {
-        for (int u = 1; u < lane_block; ++u) {
+        for (int u = 1; u < block; ++u) {
             job.walk_columns[parity][u] = lane_column(
-                cols, stride, n, static_cast<std::uint64_t>(parity * lane_block + u));
+                cols, stride, n, static_cast<std::uint64_t>(parity * block + u));
         }
     }
 
@@ -662,16 +719,16 @@ LUMICORDE_KERNEL std::complex<double> glynn_lanes(const std::complex<double>* A,
     wide walk[NV];
     for (int i = 0; i < NV; ++i) walk[i] = _mm512_load_pd(v0 + 8 * i);
     lane_snapshot<NV>(job, walk, 0);
-    for (int u = 1; u < lane_block; ++u) {
+    for (int u = 1; u < block; ++u) {
         lane_walk<NV>(walk, lane_column(cols, stride, n, static_cast<std::uint64_t>(u)));
-        if (u % lane_segment == 0) {
-            lane_snapshot<NV>(job, walk, u / lane_segment);
+        if (u % segment == 0) {
+            lane_snapshot<NV>(job, walk, u / segment);
         }
     }
 
     // Polls after as many steps as the row layout's blocks.
-    constexpr std::uint64_t blocks_between_polls = blocks_per_poll * 8 / lane_block;
-    const std::uint64_t blocks = (std::uint64_t{1} << (n - 1)) / lane_block;
+    constexpr std::uint64_t blocks_between_polls = blocks_per_poll * 8 / block;
+    const std::uint64_t blocks = (std::uint64_t{1} << (n - 1)) / block;
     for (std::uint64_t b = 0; b < blocks; ++b) {
         if ((b + 1) % blocks_between_polls == 0) {
             cancel.poll();
@@ -680,7 +737,7 @@ LUMICORDE_KERNEL std::complex<double> glynn_lanes(const std::complex<double>* A,
         const double* const* walk_columns = nullptr;
         if (b + 1 < blocks) {
             const std::uint64_t next = b + 1;
-            job.walk_columns[next % 2][0] = lane_column(cols, stride, n, next * lane_block);
+            job.walk_columns[next % 2][0] = lane_column(cols, stride, n, next * block);
             walk_columns = job.walk_columns[next % 2];
         }
         const double* previous = b > 0 ? job.products[1] : nullptr;
@@ -695,7 +752,7 @@ LUMICORDE_KERNEL std::complex<double> glynn_lanes(const std::complex<double>* A,
     // The last block's terms.
     const double* last = job.products[1];
     for (int lane = 0; lane < 8; ++lane) {
-        for (int t = 0; t < lane_segment; t += 2) {
+        for (int t = 0; t < segment; t += 2) {
             total = _mm_add_pd(total, _mm_load_pd(last + lane_term_at(t, lane)));
             total = _mm_sub_pd(total, _mm_load_pd(last + lane_term_at(t + 1, lane)));
         }
