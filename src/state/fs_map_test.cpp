@@ -263,7 +263,7 @@ TEST(FsMapTest, EveryPathMatchesScalarBitForBit) {
     const Case cases[] = {
         {6, 3, nullptr}, {6, 3, "1"},   {7, 5, nullptr},  {9, 4, "1 0"}, {13, 6, nullptr},
         {8, 7, "1"},     {63, 1, nullptr}, {3, 9, "2 1"}, {17, 4, "  1"}, {1, 3, nullptr},
-        {16, 4, nullptr}, {16, 2, nullptr},
+        {16, 4, nullptr}, {16, 2, nullptr}, {20, 3, nullptr},
     };
     for (const Case& c : cases) {
         const std::optional<fs_mask> mask =

@@ -48,10 +48,25 @@ __attribute__((noinline)) void recover_products(std::complex<double> a,
     }
 }
 
+// What every run of a layer reads, and its output (see layer_run in slos_layer_body.h).
+struct run_tables {
+    const double* uu;
+    const double* vv;
+    const double* cc;
+    const double* dd;
+    double* out;
+};
+
+using fixed_run_fn = bool (*)(const unsigned char*, int, bool, const double*, const run_tables&,
+                              std::uint64_t&);
+
 namespace sse2_kernels {
 
 // SSE2 belongs to every x86-64 processor: the baseline path.
 #define LUMICORDE_KERNEL
+
+// Runs of rows as vectors of one complex number are slower than row by row.
+constexpr bool kRuns = false;
 
 struct ops {
     static constexpr int V = 1;
@@ -76,6 +91,12 @@ struct ops {
 };
 
 #include "state/slos_layer_body.h"
+
+template <int B>
+const fixed_run_fn* fixed_run_table() {
+    return nullptr;
+}
+
 #undef LUMICORDE_KERNEL
 
 }  // namespace sse2_kernels
@@ -84,6 +105,8 @@ namespace avx2_kernels {
 
 // No FMA anywhere: a fused multiply-add rounds once instead of twice and would change the bits.
 #define LUMICORDE_KERNEL __attribute__((target("avx2")))
+
+constexpr bool kRuns = true;
 
 struct ops {
     static constexpr int V = 2;
@@ -119,6 +142,19 @@ struct ops {
 };
 
 #include "state/slos_layer_body.h"
+
+// Tables of one-byte entries hold at most 254 states: not worth the code of the unrolled runs.
+template <int B>
+const fixed_run_fn* fixed_run_table() {
+    if constexpr (B == 1) {
+        return nullptr;
+    } else {
+        static constexpr std::array<fixed_run_fn, kFixedRuns + 1> runs =
+            fixed_runs<B>(std::make_integer_sequence<int, kFixedRuns>());
+        return runs.data();
+    }
+}
+
 #undef LUMICORDE_KERNEL
 
 }  // namespace avx2_kernels
@@ -127,11 +163,20 @@ namespace avx512_kernels {
 
 #define LUMICORDE_KERNEL __attribute__((target("avx512f")))
 
+constexpr bool kRuns = true;
+
 // 256-bit vectors: with 512-bit products the processor lowers its clock for the whole layer
 // (measured 20% slower at (16, 8)); the wider register file and encodings still serve.
 using ops = avx2_kernels::ops;
 
 #include "state/slos_layer_body.h"
+
+// The same vectors as the AVX2 path: its runs serve here too.
+template <int B>
+const fixed_run_fn* fixed_run_table() {
+    return avx2_kernels::fixed_run_table<B>();
+}
+
 #undef LUMICORDE_KERNEL
 
 }  // namespace avx512_kernels

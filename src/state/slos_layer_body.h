@@ -1,6 +1,7 @@
 // The vector layer, included once per instruction set by slos_layer.cpp inside a namespace that
-// defines `ops` (V complex numbers per vector) and the macro LUMICORDE_KERNEL (the function-level
-// target attribute). No include guard, by design.
+// defines `ops` (V complex numbers per vector), `kRuns` (whether unmasked layers go by runs of
+// rows) and the macro LUMICORDE_KERNEL (the function-level target attribute). No include guard,
+// by design.
 
 template <int B>
 LUMICORDE_KERNEL inline std::uint32_t load_word(const unsigned char* p) {
@@ -162,8 +163,8 @@ LUMICORDE_KERNEL inline bool layer_run(const unsigned char* row, std::size_t row
         const vec xa = ops::set1(in[2 * a]);
         const vec ya = ops::set1(in[2 * a + 1]);
         // Vectors from the run's start, as every later run reads it: the loads then find the
-        // stores whole. The child s + [t0 + a, t0 + a] has one term here, and 0 + w + (+-0) is
-        // 0 + w, never -0.
+        // stores whole. The child s + [t0 + a, t0 + a] has one term here: a zero input adds +-0
+        // to 0 + w, which is never -0, so the sum is 0 + w.
         for (int b = a; b < L; b += V) {
             const int count = std::min(V, L - b);
             const vec first_terms = ops::add(ops::mul(xa, ops::loadu(uu + 2 * (t0 + b))),
@@ -179,16 +180,19 @@ LUMICORDE_KERNEL inline bool layer_run(const unsigned char* row, std::size_t row
     return true;
 }
 
-// layer_run for a row length M and a run length L known at compile time: every loop unrolls, the
-// run's inputs stay in registers, and the only branch that depends on the run is the call.
-// The children of the run's new entries are one block from the entry of its first row and
-// mode M - L, read whole unless it is the table's last entry.
-template <int B, int M, int L>
-LUMICORDE_KERNEL bool fixed_run(const unsigned char* row, bool whole, const double* in,
-                                const double* uu, const double* vv, const double* cc,
-                                const double* dd, double* out, std::uint64_t& reached) {
+// layer_run for a run length L known at compile time: the run's inputs stay in registers and
+// every loop but the one over the modes below t0 unrolls; that one runs m - L times for every run
+// of this length, so its exit is predicted. The children of the run's new entries are one block
+// from the entry of its first row and mode t0, read whole unless it is the table's last entry.
+template <int B, int L>
+LUMICORDE_KERNEL bool fixed_run(const unsigned char* row, int t0, bool whole, const double* in,
+                                const run_tables& tables, std::uint64_t& reached) {
     constexpr int V = ops::V;
-    constexpr int T0 = M - L;
+    const double* uu = tables.uu;
+    const double* vv = tables.vv;
+    const double* cc = tables.cc;
+    const double* dd = tables.dd;
+    double* out = tables.out;
     constexpr int NV = (L + V - 1) / V;
     using vec = typename ops::vec;
     vec x[NV];
@@ -202,37 +206,40 @@ LUMICORDE_KERNEL bool fixed_run(const unsigned char* row, bool whole, const doub
     if (bad != 0) return false;
 #pragma GCC unroll 64
     for (int k = 0; k < NV; ++k) s[k] = ops::swap_parts(x[k]);
+    // Entries of modes below t0 < m - 1 are followed by another in the row: whole-word loads.
     if constexpr (L == 1 && V == 2) {
         // One row: a vector holds the products of two modes instead of one and a zero, formed
         // as formed_products does.
         const vec xa = ops::set1(in[0]);
         const vec ya = ops::set1(in[1]);
-#pragma GCC unroll 64
-        for (int j = 0; j < T0; j += 2) {
+        int j = 0;
+        for (; j + 1 < t0; j += 2) {
             const vec both = ops::add(ops::mul(xa, ops::load(uu + 2 * j)),
                                       ops::mul(ya, ops::load(vv + 2 * j)));
             double* o = out + 2 * static_cast<std::size_t>(load_word<B>(row + j * B));
             _mm_storeu_pd(o, _mm_add_pd(_mm_loadu_pd(o), ops::half(both, 0)));
-            if (j + 1 < T0) {
-                o = out + 2 * static_cast<std::size_t>(load_word<B>(row + (j + 1) * B));
-                _mm_storeu_pd(o, _mm_add_pd(_mm_loadu_pd(o), ops::half(both, 1)));
-            }
+            o = out + 2 * static_cast<std::size_t>(load_word<B>(row + (j + 1) * B));
+            _mm_storeu_pd(o, _mm_add_pd(_mm_loadu_pd(o), ops::half(both, 1)));
+        }
+        if (j < t0) {
+            const __m128d w = formed_products{_mm_set1_pd(in[0]), _mm_set1_pd(in[1]), uu, vv}(j);
+            double* o = out + 2 * static_cast<std::size_t>(load_word<B>(row + j * B));
+            _mm_storeu_pd(o, _mm_add_pd(_mm_loadu_pd(o), w));
         }
     } else {
+        for (int j = 0; j < t0; ++j) {
+            double* o = out + 2 * static_cast<std::size_t>(load_word<B>(row + j * B));
 #pragma GCC unroll 64
-    for (int j = 0; j < T0; ++j) {
-        double* o = out + 2 * static_cast<std::size_t>(load_word<B>(row + j * B));
-#pragma GCC unroll 64
-        for (int k = 0; k < NV; ++k) {
-            const int count = std::min(V, L - V * k);
-            ops::store_part(o + 2 * V * k,
-                            ops::add(ops::load_part(o + 2 * V * k, count),
-                                     run_products(x[k], s[k], cc, dd, j)),
-                            count);
+            for (int k = 0; k < NV; ++k) {
+                const int count = std::min(V, L - V * k);
+                ops::store_part(o + 2 * V * k,
+                                ops::add(ops::load_part(o + 2 * V * k, count),
+                                         run_products(x[k], s[k], cc, dd, j)),
+                                count);
+            }
         }
     }
-    }
-    const std::uint64_t first = whole ? load_word<B>(row + T0 * B) : load_entry<B>(row + T0 * B);
+    const std::uint64_t first = whole ? load_word<B>(row + t0 * B) : load_entry<B>(row + t0 * B);
     double* o = out + 2 * first;
 #pragma GCC unroll 64
     for (int a = 0; a < L; ++a) {
@@ -241,12 +248,12 @@ LUMICORDE_KERNEL bool fixed_run(const unsigned char* row, bool whole, const doub
 #pragma GCC unroll 64
         for (int b = a; b < L; b += V) {
             const int count = std::min(V, L - b);
-            const vec first_terms = ops::add(ops::mul(xa, ops::loadu(uu + 2 * (T0 + b))),
-                                             ops::mul(ya, ops::loadu(vv + 2 * (T0 + b))));
+            const vec first_terms = ops::add(ops::mul(xa, ops::loadu(uu + 2 * (t0 + b))),
+                                             ops::mul(ya, ops::loadu(vv + 2 * (t0 + b))));
             vec xb = ops::load_part(in + 2 * b, count);
             if (b == a) xb = ops::drop_first(xb);
             const vec sum = ops::add(ops::add(ops::set1(0.0), first_terms),
-                                     run_products(xb, ops::swap_parts(xb), cc, dd, T0 + a));
+                                     run_products(xb, ops::swap_parts(xb), cc, dd, t0 + a));
             ops::store_part(o + 2 * (b - a), sum, count);
         }
         o += 2 * (L - a);
@@ -255,24 +262,18 @@ LUMICORDE_KERNEL bool fixed_run(const unsigned char* row, bool whole, const doub
     return true;
 }
 
-using fixed_run_fn = bool (*)(const unsigned char*, bool, const double*, const double*,
-                              const double*, const double*, const double*, double*,
-                              std::uint64_t&);
+// Run lengths up to this take fixed_run; longer ones, rare, layer_run.
+constexpr int kFixedRuns = 16;
 
-template <int B, int M, int... Ls>
-constexpr std::array<fixed_run_fn, M + 1> fixed_runs(std::integer_sequence<int, Ls...>) {
-    return {nullptr, &fixed_run<B, M, Ls + 1>...};
+template <int B, int... Ls>
+constexpr std::array<fixed_run_fn, kFixedRuns + 1> fixed_runs(std::integer_sequence<int, Ls...>) {
+    return {nullptr, &fixed_run<B, Ls + 1>...};
 }
 
-// The runs of a row length compiled in, indexed by the run length, or null.
+// fixed_run by run length for this instruction set, or null: defined beside each inclusion, as
+// one instance serves several paths and some take layer_run alone.
 template <int B>
-const fixed_run_fn* fixed_runs_for(int m) {
-    static constexpr auto runs16 = fixed_runs<B, 16>(std::make_integer_sequence<int, 16>());
-    switch (m) {
-        case 16: return runs16.data();
-        default: return nullptr;
-    }
-}
+const fixed_run_fn* fixed_run_table();
 
 template <int B>
 LUMICORDE_KERNEL void layer(const unsigned char* table, std::uint64_t table_rows, int m,
@@ -313,27 +314,34 @@ LUMICORDE_KERNEL void layer(const unsigned char* table, std::uint64_t table_rows
     // caches, it leaves them to the lines of out (5% less time at 500 MB).
     constexpr std::uint64_t kAhead = 16;
     const bool stream = rows * row_bytes >= (std::uint64_t{64} << 20);
-    // Runs need parents with photons (the vacuum has no highest mode) and finite factors.
-    const bool runs = last_photon != nullptr && stride > 0 && u_finite;
+    // Runs need parents with photons (the vacuum has no highest mode) and finite factors. Below 8
+    // modes they are too short to pay for their calls (16% slower at 6 modes, 20 photons).
+    const bool runs = kRuns && last_photon != nullptr && stride > 0 && u_finite && m >= 8;
     // Rows [.., by_row) take the row-by-row path: a run with a non-finite input, or a last run
     // cut short by rows.
     std::uint64_t by_row = 0;
-    const fixed_run_fn* fixed = fixed_runs_for<B>(m);
+    const fixed_run_fn* fixed = fixed_run_table<B>();
+    const run_tables tables{uu, vv, cc, dd, reinterpret_cast<double*>(out)};
+    // The table's lines from this offset on are not fetched ahead yet.
+    std::uint64_t fetched = std::min(rows, kAhead) * row_bytes;
     for (std::uint64_t i = 0; i < rows; ++i) {
         const unsigned char* row = table + i * row_bytes;
-        if (stream && i + kAhead < rows) {
-            const char* ahead = reinterpret_cast<const char*>(row + kAhead * row_bytes);
-            _mm_prefetch(ahead, _MM_HINT_NTA);
-            _mm_prefetch(ahead + row_bytes - 1, _MM_HINT_NTA);
-        }
         const int top = last_photon != nullptr ? last_photon[i * stride] - 'A' : m;
+        if (stream) {
+            // Up to kAhead rows past those this step may take: a run takes m - top.
+            const std::uint64_t step = runs ? static_cast<std::uint64_t>(m - top) : 1;
+            const std::uint64_t want = std::min(rows, i + step + kAhead) * row_bytes;
+            for (; fetched < want; fetched += 64) {
+                _mm_prefetch(reinterpret_cast<const char*>(table + fetched), _MM_HINT_NTA);
+            }
+        }
         if (runs && i >= by_row) {
             const int L = m - top;
             const double* run_in = reinterpret_cast<const double*>(in + i);
             double* run_out = reinterpret_cast<double*>(out);
             if (static_cast<std::uint64_t>(L) <= rows - i &&
-                (fixed != nullptr
-                     ? fixed[L](row, i + 1 < table_rows, run_in, uu, vv, cc, dd, run_out, reached)
+                (fixed != nullptr && L <= kFixedRuns
+                     ? fixed[L](row, top, i + 1 < table_rows, run_in, tables, reached)
                      : layer_run<B>(row, row_bytes, m, top, L, run_in, uu, vv, cc, dd, run_out,
                                     reached))) {
                 i += static_cast<std::uint64_t>(L) - 1;
