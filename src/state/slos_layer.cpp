@@ -1,8 +1,6 @@
 #include "state/slos_layer.h"
 
 #include <algorithm>
-#include <array>
-#include <utility>
 #include <cmath>
 #include <cstring>
 
@@ -48,18 +46,6 @@ __attribute__((noinline)) void recover_products(std::complex<double> a,
     }
 }
 
-// What every run of a layer reads, and its output (see layer_run in slos_layer_body.h).
-struct run_tables {
-    const double* uu;
-    const double* vv;
-    const double* cc;
-    const double* dd;
-    double* out;
-};
-
-using fixed_run_fn = bool (*)(const unsigned char*, int, bool, const double*, const run_tables&,
-                              std::uint64_t&);
-
 namespace sse2_kernels {
 
 // SSE2 belongs to every x86-64 processor: the baseline path.
@@ -91,11 +77,6 @@ struct ops {
 };
 
 #include "state/slos_layer_body.h"
-
-template <int B>
-const fixed_run_fn* fixed_run_table() {
-    return nullptr;
-}
 
 #undef LUMICORDE_KERNEL
 
@@ -143,43 +124,10 @@ struct ops {
 
 #include "state/slos_layer_body.h"
 
-// Tables of one-byte entries hold at most 254 states: not worth the code of the unrolled runs.
-template <int B>
-const fixed_run_fn* fixed_run_table() {
-    if constexpr (B == 1) {
-        return nullptr;
-    } else {
-        static constexpr std::array<fixed_run_fn, kFixedRuns + 1> runs =
-            fixed_runs<B>(std::make_integer_sequence<int, kFixedRuns>());
-        return runs.data();
-    }
-}
-
 #undef LUMICORDE_KERNEL
 
 }  // namespace avx2_kernels
 
-namespace avx512_kernels {
-
-#define LUMICORDE_KERNEL __attribute__((target("avx512f")))
-
-constexpr bool kRuns = true;
-
-// 256-bit vectors: with 512-bit products the processor lowers its clock for the whole layer
-// (measured 20% slower at (16, 8)); the wider register file and encodings still serve.
-using ops = avx2_kernels::ops;
-
-#include "state/slos_layer_body.h"
-
-// The same vectors as the AVX2 path: its runs serve here too.
-template <int B>
-const fixed_run_fn* fixed_run_table() {
-    return avx2_kernels::fixed_run_table<B>();
-}
-
-#undef LUMICORDE_KERNEL
-
-}  // namespace avx512_kernels
 
 #define LUMICORDE_LAYER(ns, b) \
     ns::layer<b>(table, table_rows, m, u, out, out_size, in, rows, last_photon, stride)
@@ -211,7 +159,7 @@ bool slos_path_available(slos_path path) {
         case slos_path::scalar:
         case slos_path::sse2: return true;
         case slos_path::avx2: return avx2;
-        case slos_path::avx512: return avx512;
+        case slos_path::avx512: return avx512 && avx2;
     }
     return false;
 #else
@@ -238,7 +186,10 @@ void slos_layer(slos_path path, int B, const unsigned char* table, std::uint64_t
 #if LUMICORDE_HAVE_SLOS_VECTORS
     if (m >= 1 && m <= 63 && slos_path_available(path)) {
         switch (path) {
-            case slos_path::avx512: LUMICORDE_DISPATCH(avx512_kernels) break;
+            // Processors with AVX-512 run the 256-bit code: with 512-bit products they lower
+            // their clock for the whole layer (20% slower at (16, 8)), and the same code built
+            // for AVX-512 measured no faster.
+            case slos_path::avx512:
             case slos_path::avx2: LUMICORDE_DISPATCH(avx2_kernels) break;
             case slos_path::sse2: LUMICORDE_DISPATCH(sse2_kernels) break;
             case slos_path::scalar: break;

@@ -11,7 +11,8 @@
 namespace fs_detail {
 
 /// Instruction sets of the layer. The vector paths are compiled with target attributes and
-/// chosen at run time, so one build runs on every x86-64 processor.
+/// chosen at run time, so one build runs on every x86-64 processor; avx512 runs the 256-bit
+/// code of avx2, which keeps the processor's clock up.
 enum class slos_path { scalar, sse2, avx2, avx512 };
 
 /// Whether the path is compiled in and this processor and its OS can run it.

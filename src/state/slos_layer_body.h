@@ -109,14 +109,23 @@ LUMICORDE_KERNEL inline std::uint64_t layer_row(const unsigned char* row, int m,
     return reached;
 }
 
-// The products of the rows of a run with one u[j]: in (x, y) and u[j] = (c, d), x (c, -d) + y (-d,
-// c) lane by lane, the roundings of formed_products for finite factors (only the order of the two
+// The products of the rows of a run with one u[j]: for in = (x, y) and u[j] = (c, d), (x, y) (c, c)
+// + (y, x) (-d, d), the roundings of formed_products for finite factors (only the order of the two
 // terms of the imaginary part differs, and that addition commutes).
 LUMICORDE_KERNEL inline typename ops::vec run_products(typename ops::vec x, typename ops::vec s,
                                                        const double* cc, const double* dd, int j) {
     constexpr int V = ops::V;
     return ops::add(ops::mul(x, ops::load(cc + 2 * V * j)), ops::mul(s, ops::load(dd + 2 * V * j)));
 }
+
+// What every run of a layer reads, and its output.
+struct run_tables {
+    const double* uu;
+    const double* vv;
+    const double* cc;
+    const double* dd;
+    double* out;
+};
 
 // A run of rows [0, L) of an unmasked pair that share every photon but the highest, which is
 // t0, t0 + 1, ..., m - 1 (row r = s + [t0 + r]; any tail of such a run is one too). Its entries
@@ -132,10 +141,14 @@ LUMICORDE_KERNEL inline typename ops::vec run_products(typename ops::vec x, type
 // nothing, when an input of the run is not finite: its rows need the recovery rules.
 template <int B>
 LUMICORDE_KERNEL inline bool layer_run(const unsigned char* row, std::size_t row_bytes, int m,
-                                       int t0, int L, const double* in, const double* uu,
-                                       const double* vv, const double* cc, const double* dd,
-                                       double* out, std::uint64_t& reached) {
+                                       int t0, int L, const double* in, const run_tables& tables,
+                                       std::uint64_t& reached) {
     constexpr int V = ops::V;
+    const double* uu = tables.uu;
+    const double* vv = tables.vv;
+    const double* cc = tables.cc;
+    const double* dd = tables.dd;
+    double* out = tables.out;
     using vec = typename ops::vec;
     unsigned bad = 0;
     for (int k = 0; k < L; k += V) {
@@ -185,8 +198,9 @@ LUMICORDE_KERNEL inline bool layer_run(const unsigned char* row, std::size_t row
 // of this length, so its exit is predicted. The children of the run's new entries are one block
 // from the entry of its first row and mode t0, read whole unless it is the table's last entry.
 template <int B, int L>
-LUMICORDE_KERNEL bool fixed_run(const unsigned char* row, int t0, bool whole, const double* in,
-                                const run_tables& tables, std::uint64_t& reached) {
+LUMICORDE_KERNEL __attribute__((always_inline)) inline bool fixed_run(
+    const unsigned char* row, int t0, bool whole, const double* in, const run_tables& tables,
+    std::uint64_t& reached) {
     constexpr int V = ops::V;
     const double* uu = tables.uu;
     const double* vv = tables.vv;
@@ -265,15 +279,24 @@ LUMICORDE_KERNEL bool fixed_run(const unsigned char* row, int t0, bool whole, co
 // Run lengths up to this take fixed_run; longer ones, rare, layer_run.
 constexpr int kFixedRuns = 16;
 
-template <int B, int... Ls>
-constexpr std::array<fixed_run_fn, kFixedRuns + 1> fixed_runs(std::integer_sequence<int, Ls...>) {
-    return {nullptr, &fixed_run<B, Ls + 1>...};
-}
-
-// fixed_run by run length for this instruction set, or null: defined beside each inclusion, as
-// one instance serves several paths and some take layer_run alone.
+// fixed_run by run length, inlined: an indirect call costs its saved registers and the reloads of
+// the tables, about a tenth of the layer.
 template <int B>
-const fixed_run_fn* fixed_run_table();
+LUMICORDE_KERNEL inline bool fixed_run_of(int L, const unsigned char* row, int t0, bool whole,
+                                          const double* in, const run_tables& tables,
+                                          std::uint64_t& reached) {
+    static_assert(kFixedRuns == 16, "one case per run length");
+    switch (L) {
+#define LUMICORDE_RUN(l) \
+    case l: return fixed_run<B, l>(row, t0, whole, in, tables, reached);
+        LUMICORDE_RUN(1) LUMICORDE_RUN(2) LUMICORDE_RUN(3) LUMICORDE_RUN(4)
+        LUMICORDE_RUN(5) LUMICORDE_RUN(6) LUMICORDE_RUN(7) LUMICORDE_RUN(8)
+        LUMICORDE_RUN(9) LUMICORDE_RUN(10) LUMICORDE_RUN(11) LUMICORDE_RUN(12)
+        LUMICORDE_RUN(13) LUMICORDE_RUN(14) LUMICORDE_RUN(15) LUMICORDE_RUN(16)
+#undef LUMICORDE_RUN
+        default: return false;
+    }
+}
 
 template <int B>
 LUMICORDE_KERNEL void layer(const unsigned char* table, std::uint64_t table_rows, int m,
@@ -320,7 +343,6 @@ LUMICORDE_KERNEL void layer(const unsigned char* table, std::uint64_t table_rows
     // Rows [.., by_row) take the row-by-row path: a run with a non-finite input, or a last run
     // cut short by rows.
     std::uint64_t by_row = 0;
-    const fixed_run_fn* fixed = fixed_run_table<B>();
     const run_tables tables{uu, vv, cc, dd, reinterpret_cast<double*>(out)};
     // The table's lines from this offset on are not fetched ahead yet.
     std::uint64_t fetched = std::min(rows, kAhead) * row_bytes;
@@ -335,19 +357,32 @@ LUMICORDE_KERNEL void layer(const unsigned char* table, std::uint64_t table_rows
                 _mm_prefetch(reinterpret_cast<const char*>(table + fetched), _MM_HINT_NTA);
             }
         }
-        if (runs && i >= by_row) {
-            const int L = m - top;
-            const double* run_in = reinterpret_cast<const double*>(in + i);
-            double* run_out = reinterpret_cast<double*>(out);
-            if (static_cast<std::uint64_t>(L) <= rows - i &&
-                (fixed != nullptr && L <= kFixedRuns
-                     ? fixed[L](row, top, i + 1 < table_rows, run_in, tables, reached)
-                     : layer_run<B>(row, row_bytes, m, top, L, run_in, uu, vv, cc, dd, run_out,
-                                    reached))) {
-                i += static_cast<std::uint64_t>(L) - 1;
-                continue;
+        if constexpr (kRuns) {
+            if (runs && i >= by_row) {
+                const int L = m - top;
+                const double* run_in = reinterpret_cast<const double*>(in + i);
+                bool done = false;
+                if (static_cast<std::uint64_t>(L) <= rows - i) {
+                    // One-byte entries make tables of at most 254 states: not worth the code of
+                    // fixed runs.
+                    if constexpr (B >= 2) {
+                        if (L <= kFixedRuns) {
+                            done = fixed_run_of<B>(L, row, top, i + 1 < table_rows, run_in,
+                                                   tables, reached);
+                        } else {
+                            done = layer_run<B>(row, row_bytes, m, top, L, run_in, tables,
+                                                reached);
+                        }
+                    } else {
+                        done = layer_run<B>(row, row_bytes, m, top, L, run_in, tables, reached);
+                    }
+                }
+                if (done) {
+                    i += static_cast<std::uint64_t>(L) - 1;
+                    continue;
+                }
+                by_row = i + static_cast<std::uint64_t>(L);
             }
-            by_row = i + static_cast<std::uint64_t>(L);
         }
         const bool whole = i < whole_rows;
         // The textbook product of finite factors never has two NaN parts, so only rows with a
