@@ -68,7 +68,7 @@ struct ops {
     static unsigned unordered(vec v) {
         return static_cast<unsigned>(_mm_movemask_pd(_mm_cmpunord_pd(v, v)));
     }
-    // count complex numbers, 1 <= count <= V.
+    // The first count complex numbers of a vector, 1 <= count <= V; loads zero the others.
     static vec load_part(const double* p, int) { return _mm_loadu_pd(p); }
     static void store_part(double* p, vec v, int) { _mm_storeu_pd(p, v); }
     static vec swap_parts(vec v) { return _mm_shuffle_pd(v, v, 1); }
@@ -77,7 +77,6 @@ struct ops {
 };
 
 #include "state/slos_layer_body.h"
-
 #undef LUMICORDE_KERNEL
 
 }  // namespace sse2_kernels
@@ -123,11 +122,9 @@ struct ops {
 };
 
 #include "state/slos_layer_body.h"
-
 #undef LUMICORDE_KERNEL
 
 }  // namespace avx2_kernels
-
 
 #define LUMICORDE_LAYER(ns, b) \
     ns::layer<b>(table, table_rows, m, u, out, out_size, in, rows, last_photon, stride)
@@ -186,9 +183,9 @@ void slos_layer(slos_path path, int B, const unsigned char* table, std::uint64_t
 #if LUMICORDE_HAVE_SLOS_VECTORS
     if (m >= 1 && m <= 63 && slos_path_available(path)) {
         switch (path) {
-            // Processors with AVX-512 run the 256-bit code: with 512-bit products they lower
-            // their clock for the whole layer (20% slower at (16, 8)), and the same code built
-            // for AVX-512 measured no faster.
+            // Processors with AVX-512 run the 256-bit code: 512-bit vectors measured 20% slower
+            // at (16, 8), as the processor lowers its clock for them, and the same code built
+            // for AVX-512 no faster.
             case slos_path::avx512:
             case slos_path::avx2: LUMICORDE_DISPATCH(avx2_kernels) break;
             case slos_path::sse2: LUMICORDE_DISPATCH(sse2_kernels) break;

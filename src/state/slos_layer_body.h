@@ -338,7 +338,7 @@ LUMICORDE_KERNEL void layer(const unsigned char* table, std::uint64_t table_rows
     constexpr std::uint64_t kAhead = 16;
     const bool stream = rows * row_bytes >= (std::uint64_t{64} << 20);
     // Runs need parents with photons (the vacuum has no highest mode) and finite factors. Below 8
-    // modes they are too short to pay for their calls (16% slower at 6 modes, 20 photons).
+    // modes they are too short to pay for themselves (16% slower at 6 modes, 20 photons).
     const bool runs = kRuns && last_photon != nullptr && stride > 0 && u_finite && m >= 8;
     // Rows [.., by_row) take the row-by-row path: a run with a non-finite input, or a last run
     // cut short by rows.
