@@ -310,7 +310,7 @@ bool same_bits(double a, double b) {
 
 // Every path of the layer against the plain definition, bit for bit, on tables of each entry
 // width, unmasked and masked, with factors that exercise the recovery rules of the standard
-// product and with a partial input.
+// product and with a partial input. Unmasked pairs of 8 modes or more go by runs of rows.
 TEST(FsMapTest, EveryPathMatchesScalarBitForBit) {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -322,6 +322,7 @@ TEST(FsMapTest, EveryPathMatchesScalarBitForBit) {
     const Case cases[] = {
         {6, 3, nullptr}, {6, 3, "1"},   {7, 5, nullptr},  {9, 4, "1 0"}, {13, 6, nullptr},
         {8, 7, "1"},     {63, 1, nullptr}, {3, 9, "2 1"}, {17, 4, "  1"}, {1, 3, nullptr},
+        {16, 4, nullptr}, {16, 2, nullptr}, {20, 3, nullptr},
     };
     for (const Case& c : cases) {
         const std::optional<fs_mask> mask =
@@ -335,6 +336,8 @@ TEST(FsMapTest, EveryPathMatchesScalarBitForBit) {
         for (cx& x : u) x = cx(d(gen), d(gen));
         std::vector<cx> in(parent.count());
         for (cx& x : in) x = cx(d(gen), d(gen));
+        const std::vector<cx> finite_u = u;
+        const std::vector<cx> finite_in = in;
         // The same entries written at every width that holds them: a table of exactly its own
         // size, so that a read past its end shows under the sanitizers.
         for (int width = map.index_bytes(); width <= 4; ++width) {
@@ -348,14 +351,23 @@ TEST(FsMapTest, EveryPathMatchesScalarBitForBit) {
                         v == fs_npos ? 0xFF : static_cast<unsigned char>(v >> (8 * b));
                 }
             }
-            for (int special = 0; special < 2; ++special) {
+            // Finite factors; then special inputs, which stop some runs of rows; then special
+            // coefficients of u as well.
+            for (int special = 0; special < 3; ++special) {
+                if (special == 0) {
+                    u = finite_u;
+                    in = finite_in;
+                }
                 if (special == 1) {
-                    u[c.m > 1 ? 1 : 0] = cx(inf, 0.0);
-                    u[c.m - 1] = cx(nan, inf);
                     u[0] = cx(-0.0, 0.0);
                     in[0] = cx(inf, -inf);
                     if (in.size() > 2) in[in.size() / 2] = cx(0.0, nan);
+                    if (in.size() > 5) in[in.size() / 5 + 1] = cx(1.0, inf);
                     in.back() = cx(-0.0, -0.0);
+                }
+                if (special == 2) {
+                    u[c.m > 1 ? 1 : 0] = cx(inf, 0.0);
+                    u[c.m - 1] = cx(nan, inf);
                 }
                 for (const std::uint64_t rows : {std::uint64_t{in.size()}, std::uint64_t{in.size() / 3}}) {
                     std::vector<cx> want(current.count() + 3, 0.0);

@@ -51,6 +51,9 @@ namespace sse2_kernels {
 // SSE2 belongs to every x86-64 processor: the baseline path.
 #define LUMICORDE_KERNEL
 
+// Runs of rows as vectors of one complex number are slower than row by row.
+constexpr bool kRuns = false;
+
 struct ops {
     static constexpr int V = 1;
     using vec = __m128d;
@@ -61,9 +64,16 @@ struct ops {
     static void storeu(double* p, vec v) { _mm_storeu_pd(p, v); }
     static vec add(vec a, vec b) { return _mm_add_pd(a, b); }
     static vec mul(vec a, vec b) { return _mm_mul_pd(a, b); }
+    static vec sub(vec a, vec b) { return _mm_sub_pd(a, b); }
     static unsigned unordered(vec v) {
         return static_cast<unsigned>(_mm_movemask_pd(_mm_cmpunord_pd(v, v)));
     }
+    // The first count complex numbers of a vector, 1 <= count <= V; loads zero the others.
+    static vec load_part(const double* p, int) { return _mm_loadu_pd(p); }
+    static void store_part(double* p, vec v, int) { _mm_storeu_pd(p, v); }
+    static vec swap_parts(vec v) { return _mm_shuffle_pd(v, v, 1); }
+    static vec drop_first(vec) { return _mm_setzero_pd(); }
+    static __m128d half(vec v, int) { return v; }
 };
 
 #include "state/slos_layer_body.h"
@@ -76,6 +86,8 @@ namespace avx2_kernels {
 // No FMA anywhere: a fused multiply-add rounds once instead of twice and would change the bits.
 #define LUMICORDE_KERNEL __attribute__((target("avx2")))
 
+constexpr bool kRuns = true;
+
 struct ops {
     static constexpr int V = 2;
     using vec = __m256d;
@@ -86,8 +98,26 @@ struct ops {
     LUMICORDE_KERNEL static void storeu(double* p, vec v) { _mm256_storeu_pd(p, v); }
     LUMICORDE_KERNEL static vec add(vec a, vec b) { return _mm256_add_pd(a, b); }
     LUMICORDE_KERNEL static vec mul(vec a, vec b) { return _mm256_mul_pd(a, b); }
+    LUMICORDE_KERNEL static vec sub(vec a, vec b) { return _mm256_sub_pd(a, b); }
     LUMICORDE_KERNEL static unsigned unordered(vec v) {
         return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(v, v, _CMP_UNORD_Q)));
+    }
+    LUMICORDE_KERNEL static vec load_part(const double* p, int count) {
+        return count >= 2 ? _mm256_loadu_pd(p) : _mm256_zextpd128_pd256(_mm_loadu_pd(p));
+    }
+    LUMICORDE_KERNEL static void store_part(double* p, vec v, int count) {
+        if (count >= 2) {
+            _mm256_storeu_pd(p, v);
+        } else {
+            _mm_storeu_pd(p, _mm256_castpd256_pd128(v));
+        }
+    }
+    LUMICORDE_KERNEL static vec swap_parts(vec v) { return _mm256_permute_pd(v, 0x5); }
+    LUMICORDE_KERNEL static vec drop_first(vec v) {
+        return _mm256_blend_pd(v, _mm256_setzero_pd(), 0x3);
+    }
+    LUMICORDE_KERNEL static __m128d half(vec v, int h) {
+        return h == 0 ? _mm256_castpd256_pd128(v) : _mm256_extractf128_pd(v, 1);
     }
 };
 
@@ -95,30 +125,6 @@ struct ops {
 #undef LUMICORDE_KERNEL
 
 }  // namespace avx2_kernels
-
-namespace avx512_kernels {
-
-#define LUMICORDE_KERNEL __attribute__((target("avx512f")))
-
-struct ops {
-    static constexpr int V = 4;
-    using vec = __m512d;
-    LUMICORDE_KERNEL static vec set1(double x) { return _mm512_set1_pd(x); }
-    LUMICORDE_KERNEL static vec load(const double* p) { return _mm512_load_pd(p); }
-    LUMICORDE_KERNEL static vec loadu(const double* p) { return _mm512_loadu_pd(p); }
-    LUMICORDE_KERNEL static void store(double* p, vec v) { _mm512_store_pd(p, v); }
-    LUMICORDE_KERNEL static void storeu(double* p, vec v) { _mm512_storeu_pd(p, v); }
-    LUMICORDE_KERNEL static vec add(vec a, vec b) { return _mm512_add_pd(a, b); }
-    LUMICORDE_KERNEL static vec mul(vec a, vec b) { return _mm512_mul_pd(a, b); }
-    LUMICORDE_KERNEL static unsigned unordered(vec v) {
-        return static_cast<unsigned>(_mm512_cmp_pd_mask(v, v, _CMP_UNORD_Q));
-    }
-};
-
-#include "state/slos_layer_body.h"
-#undef LUMICORDE_KERNEL
-
-}  // namespace avx512_kernels
 
 #define LUMICORDE_LAYER(ns, b) \
     ns::layer<b>(table, table_rows, m, u, out, out_size, in, rows, last_photon, stride)
@@ -150,7 +156,7 @@ bool slos_path_available(slos_path path) {
         case slos_path::scalar:
         case slos_path::sse2: return true;
         case slos_path::avx2: return avx2;
-        case slos_path::avx512: return avx512;
+        case slos_path::avx512: return avx512 && avx2;
     }
     return false;
 #else
@@ -177,7 +183,10 @@ void slos_layer(slos_path path, int B, const unsigned char* table, std::uint64_t
 #if LUMICORDE_HAVE_SLOS_VECTORS
     if (m >= 1 && m <= 63 && slos_path_available(path)) {
         switch (path) {
-            case slos_path::avx512: LUMICORDE_DISPATCH(avx512_kernels) break;
+            // Processors with AVX-512 run the 256-bit code: 512-bit vectors measured 20% slower
+            // at (16, 8), as the processor lowers its clock for them, and the same code built
+            // for AVX-512 no faster.
+            case slos_path::avx512:
             case slos_path::avx2: LUMICORDE_DISPATCH(avx2_kernels) break;
             case slos_path::sse2: LUMICORDE_DISPATCH(sse2_kernels) break;
             case slos_path::scalar: break;

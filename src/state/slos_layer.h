@@ -11,7 +11,8 @@
 namespace fs_detail {
 
 /// Instruction sets of the layer. The vector paths are compiled with target attributes and
-/// chosen at run time, so one build runs on every x86-64 processor.
+/// chosen at run time, so one build runs on every x86-64 processor; avx512 runs the 256-bit
+/// code of avx2, which keeps the processor's clock up.
 enum class slos_path { scalar, sse2, avx2, avx512 };
 
 /// Whether the path is compiled in and this processor and its OS can run it.
@@ -31,7 +32,8 @@ slos_path slos_chosen_path();
 /// parent without photons). The vector paths then write each child's first term
 /// where it is formed instead of zeroing out beforehand: a child's terms arrive by descending
 /// mode, the first from the parent without its highest photon, and those children follow each
-/// other in out, in the order of their parents.
+/// other in out, in the order of their parents. With parents of photons (stride > 0), the AVX2
+/// path also takes together the parents that differ only in their highest photon.
 void slos_layer(slos_path path, int B, const unsigned char* table, std::uint64_t table_rows, int m,
                 const std::complex<double>* u, std::complex<double>* out, std::uint64_t out_size,
                 const std::complex<double>* in, std::uint64_t rows,

@@ -1,6 +1,7 @@
 // The vector layer, included once per instruction set by slos_layer.cpp inside a namespace that
-// defines `ops` (V complex numbers per vector) and the macro LUMICORDE_KERNEL (the function-level
-// target attribute). No include guard, by design.
+// defines `ops` (V complex numbers per vector), `kRuns` (whether unmasked layers go by runs of
+// rows) and the macro LUMICORDE_KERNEL (the function-level target attribute). No include guard,
+// by design.
 
 template <int B>
 LUMICORDE_KERNEL inline std::uint32_t load_word(const unsigned char* p) {
@@ -108,6 +109,195 @@ LUMICORDE_KERNEL inline std::uint64_t layer_row(const unsigned char* row, int m,
     return reached;
 }
 
+// The products of the rows of a run with one u[j]: for in = (x, y) and u[j] = (c, d), (x, y) (c, c)
+// + (y, x) (-d, d), the roundings of formed_products for finite factors (only the order of the two
+// terms of the imaginary part differs, and that addition commutes).
+LUMICORDE_KERNEL inline typename ops::vec run_products(typename ops::vec x, typename ops::vec s,
+                                                       const double* cc, const double* dd, int j) {
+    constexpr int V = ops::V;
+    return ops::add(ops::mul(x, ops::load(cc + 2 * V * j)), ops::mul(s, ops::load(dd + 2 * V * j)));
+}
+
+// What every run of a layer reads, and its output.
+struct run_tables {
+    const double* uu;
+    const double* vv;
+    const double* cc;
+    const double* dd;
+    double* out;
+};
+
+// A run of rows [0, L) of an unmasked pair that share every photon but the highest, which is
+// t0, t0 + 1, ..., m - 1 (row r = s + [t0 + r]; any tail of such a run is one too). Its entries
+// fall in three kinds, each handled as contiguous vectors:
+// - modes j < t0: the children (s + [j]) + [t0 + r] of the rows are the new children of parent
+//   s + [j], adjacent in out, so the run adds one vector of its rows' products per mode;
+// - modes t0 + r.. of row r: its new children s + [t0 + r, t0 + b], b >= r, adjacent in out;
+// - mode t0 + a < t0 + b of row b: child s + [t0 + a, t0 + b] again, whose first term row a has
+//   just formed. No row between them reaches it, so both terms are added in registers, in row
+//   order, and the child is stored once: (0 + in[a] u[t0 + b]) + in[b] u[t0 + a].
+// No other row of the run reaches those children and each is reached by the run once, so only the
+// order of runs matters for the sums, and runs come in row order. Returns false, having written
+// nothing, when an input of the run is not finite: its rows need the recovery rules.
+template <int B>
+LUMICORDE_KERNEL inline bool layer_run(const unsigned char* row, std::size_t row_bytes, int m,
+                                       int t0, int L, const double* in, const run_tables& tables,
+                                       std::uint64_t& reached) {
+    constexpr int V = ops::V;
+    const double* uu = tables.uu;
+    const double* vv = tables.vv;
+    const double* cc = tables.cc;
+    const double* dd = tables.dd;
+    double* out = tables.out;
+    using vec = typename ops::vec;
+    unsigned bad = 0;
+    for (int k = 0; k < L; k += V) {
+        const vec x = ops::load_part(in + 2 * k, std::min(V, L - k));
+        bad |= ops::unordered(ops::sub(x, x));
+    }
+    if (bad != 0) return false;
+    // Entries of modes below t0 < m - 1 are followed by another in the row: whole-word loads.
+    for (int k = 0; k < L; k += V) {
+        const int count = std::min(V, L - k);
+        const vec x = ops::load_part(in + 2 * k, count);
+        const vec s = ops::swap_parts(x);
+        for (int j = 0; j < t0; ++j) {
+            double* o = out + 2 * (static_cast<std::size_t>(load_word<B>(row + j * B)) + k);
+            ops::store_part(o, ops::add(ops::load_part(o, count), run_products(x, s, cc, dd, j)),
+                            count);
+        }
+    }
+    for (int a = 0; a < L; ++a) {
+        const unsigned char* p = row + a * row_bytes + static_cast<std::size_t>(t0 + a) * B;
+        // The table's very last entry is assembled byte by byte: nothing past it is read.
+        const std::uint64_t first = t0 + a + 1 < m ? load_word<B>(p) : load_entry<B>(p);
+        double* o = out + 2 * first;
+        const int ja = t0 + a;
+        const vec xa = ops::set1(in[2 * a]);
+        const vec ya = ops::set1(in[2 * a + 1]);
+        // Vectors from the run's start, as every later run reads it: the loads then find the
+        // stores whole. The child s + [t0 + a, t0 + a] has one term here: a zero input adds +-0
+        // to 0 + w, which is never -0, so the sum is 0 + w.
+        for (int b = a; b < L; b += V) {
+            const int count = std::min(V, L - b);
+            const vec first_terms = ops::add(ops::mul(xa, ops::loadu(uu + 2 * (t0 + b))),
+                                             ops::mul(ya, ops::loadu(vv + 2 * (t0 + b))));
+            vec x = ops::load_part(in + 2 * b, count);
+            if (b == a) x = ops::drop_first(x);
+            const vec sum = ops::add(ops::add(ops::set1(0.0), first_terms),
+                                     run_products(x, ops::swap_parts(x), cc, dd, ja));
+            ops::store_part(o + 2 * (b - a), sum, count);
+        }
+        reached = first + static_cast<std::uint64_t>(L - a);
+    }
+    return true;
+}
+
+// layer_run for a run length L known at compile time: the run's inputs stay in registers and
+// every loop but the one over the modes below t0 unrolls; that one runs m - L times for every run
+// of this length, so its exit is predicted. The children of the run's new entries are one block
+// from the entry of its first row and mode t0, read whole unless it is the table's last entry.
+template <int B, int L>
+LUMICORDE_KERNEL __attribute__((always_inline)) inline bool fixed_run(
+    const unsigned char* row, int t0, bool whole, const double* in, const run_tables& tables,
+    std::uint64_t& reached) {
+    constexpr int V = ops::V;
+    const double* uu = tables.uu;
+    const double* vv = tables.vv;
+    const double* cc = tables.cc;
+    const double* dd = tables.dd;
+    double* out = tables.out;
+    constexpr int NV = (L + V - 1) / V;
+    using vec = typename ops::vec;
+    vec x[NV];
+    vec s[NV];
+    unsigned bad = 0;
+#pragma GCC unroll 64
+    for (int k = 0; k < NV; ++k) {
+        x[k] = ops::load_part(in + 2 * V * k, std::min(V, L - V * k));
+        bad |= ops::unordered(ops::sub(x[k], x[k]));
+    }
+    if (bad != 0) return false;
+#pragma GCC unroll 64
+    for (int k = 0; k < NV; ++k) s[k] = ops::swap_parts(x[k]);
+    // Entries of modes below t0 < m - 1 are followed by another in the row: whole-word loads.
+    if constexpr (L == 1 && V == 2) {
+        // One row: a vector holds the products of two modes instead of one and a zero, formed
+        // as formed_products does.
+        const vec xa = ops::set1(in[0]);
+        const vec ya = ops::set1(in[1]);
+        int j = 0;
+        for (; j + 1 < t0; j += 2) {
+            const vec both = ops::add(ops::mul(xa, ops::load(uu + 2 * j)),
+                                      ops::mul(ya, ops::load(vv + 2 * j)));
+            double* o = out + 2 * static_cast<std::size_t>(load_word<B>(row + j * B));
+            _mm_storeu_pd(o, _mm_add_pd(_mm_loadu_pd(o), ops::half(both, 0)));
+            o = out + 2 * static_cast<std::size_t>(load_word<B>(row + (j + 1) * B));
+            _mm_storeu_pd(o, _mm_add_pd(_mm_loadu_pd(o), ops::half(both, 1)));
+        }
+        if (j < t0) {
+            const __m128d w = formed_products{_mm_set1_pd(in[0]), _mm_set1_pd(in[1]), uu, vv}(j);
+            double* o = out + 2 * static_cast<std::size_t>(load_word<B>(row + j * B));
+            _mm_storeu_pd(o, _mm_add_pd(_mm_loadu_pd(o), w));
+        }
+    } else {
+        for (int j = 0; j < t0; ++j) {
+            double* o = out + 2 * static_cast<std::size_t>(load_word<B>(row + j * B));
+#pragma GCC unroll 64
+            for (int k = 0; k < NV; ++k) {
+                const int count = std::min(V, L - V * k);
+                ops::store_part(o + 2 * V * k,
+                                ops::add(ops::load_part(o + 2 * V * k, count),
+                                         run_products(x[k], s[k], cc, dd, j)),
+                                count);
+            }
+        }
+    }
+    const std::uint64_t first = whole ? load_word<B>(row + t0 * B) : load_entry<B>(row + t0 * B);
+    double* o = out + 2 * first;
+#pragma GCC unroll 64
+    for (int a = 0; a < L; ++a) {
+        const vec xa = ops::set1(in[2 * a]);
+        const vec ya = ops::set1(in[2 * a + 1]);
+#pragma GCC unroll 64
+        for (int b = a; b < L; b += V) {
+            const int count = std::min(V, L - b);
+            const vec first_terms = ops::add(ops::mul(xa, ops::loadu(uu + 2 * (t0 + b))),
+                                             ops::mul(ya, ops::loadu(vv + 2 * (t0 + b))));
+            vec xb = ops::load_part(in + 2 * b, count);
+            if (b == a) xb = ops::drop_first(xb);
+            const vec sum = ops::add(ops::add(ops::set1(0.0), first_terms),
+                                     run_products(xb, ops::swap_parts(xb), cc, dd, t0 + a));
+            ops::store_part(o + 2 * (b - a), sum, count);
+        }
+        o += 2 * (L - a);
+    }
+    reached = first + static_cast<std::uint64_t>(L * (L + 1) / 2);
+    return true;
+}
+
+// Run lengths up to this take fixed_run; longer ones, rare, layer_run.
+constexpr int kFixedRuns = 16;
+
+// fixed_run by run length, inlined: an indirect call costs its saved registers and the reloads of
+// the tables, about a tenth of the layer.
+template <int B>
+LUMICORDE_KERNEL inline bool fixed_run_of(int L, const unsigned char* row, int t0, bool whole,
+                                          const double* in, const run_tables& tables,
+                                          std::uint64_t& reached) {
+    static_assert(kFixedRuns == 16, "one case per run length");
+    switch (L) {
+#define LUMICORDE_RUN(l) \
+    case l: return fixed_run<B, l>(row, t0, whole, in, tables, reached);
+        LUMICORDE_RUN(1) LUMICORDE_RUN(2) LUMICORDE_RUN(3) LUMICORDE_RUN(4)
+        LUMICORDE_RUN(5) LUMICORDE_RUN(6) LUMICORDE_RUN(7) LUMICORDE_RUN(8)
+        LUMICORDE_RUN(9) LUMICORDE_RUN(10) LUMICORDE_RUN(11) LUMICORDE_RUN(12)
+        LUMICORDE_RUN(13) LUMICORDE_RUN(14) LUMICORDE_RUN(15) LUMICORDE_RUN(16)
+#undef LUMICORDE_RUN
+        default: return false;
+    }
+}
+
 template <int B>
 LUMICORDE_KERNEL void layer(const unsigned char* table, std::uint64_t table_rows, int m,
                             const std::complex<double>* u, std::complex<double>* out,
@@ -115,9 +305,13 @@ LUMICORDE_KERNEL void layer(const unsigned char* table, std::uint64_t table_rows
                             std::uint64_t rows, const char* last_photon, std::size_t stride) {
     constexpr int V = ops::V;
     const int vectors = (m + V - 1) / V;
-    alignas(64) double uu[2 * 64] = {};
-    alignas(64) double vv[2 * 64] = {};
+    // Zero past m: a run reads whole vectors from any mode below m.
+    alignas(64) double uu[2 * (64 + V)] = {};
+    alignas(64) double vv[2 * (64 + V)] = {};
     alignas(64) double w[2 * 64] = {};
+    // Per mode, a vector of (c, c) and one of (-d, d), for the products of a run.
+    alignas(64) double cc[2 * V * 64];
+    alignas(64) double dd[2 * V * 64];
     bool u_finite = true;
     for (int j = 0; j < m; ++j) {
         uu[2 * j] = u[j].real();
@@ -125,6 +319,12 @@ LUMICORDE_KERNEL void layer(const unsigned char* table, std::uint64_t table_rows
         vv[2 * j] = -u[j].imag();
         vv[2 * j + 1] = u[j].real();
         u_finite = u_finite && std::isfinite(u[j].real()) && std::isfinite(u[j].imag());
+        for (int l = 0; l < V; ++l) {
+            cc[2 * (V * j + l)] = u[j].real();
+            cc[2 * (V * j + l) + 1] = u[j].real();
+            dd[2 * (V * j + l)] = -u[j].imag();
+            dd[2 * (V * j + l) + 1] = u[j].imag();
+        }
     }
     const std::size_t row_bytes = static_cast<std::size_t>(m) * B;
     if (last_photon == nullptr) std::memset(static_cast<void*>(out), 0, out_size * sizeof(*out));
@@ -137,14 +337,64 @@ LUMICORDE_KERNEL void layer(const unsigned char* table, std::uint64_t table_rows
     // caches, it leaves them to the lines of out (5% less time at 500 MB).
     constexpr std::uint64_t kAhead = 16;
     const bool stream = rows * row_bytes >= (std::uint64_t{64} << 20);
+    // Runs need parents with photons (the vacuum has no highest mode) and finite factors. Below 8
+    // modes they are too short to pay for themselves (16% slower at 6 modes, 20 photons).
+    const bool runs = kRuns && last_photon != nullptr && stride > 0 && u_finite && m >= 8;
+    // Rows [.., by_row) take the row-by-row path: a run with a non-finite input, or a last run
+    // cut short by rows.
+    std::uint64_t by_row = 0;
+    const run_tables tables{uu, vv, cc, dd, reinterpret_cast<double*>(out)};
+    // The first row of the next run not fetched ahead yet.
+    std::uint64_t next_run = 0;
     for (std::uint64_t i = 0; i < rows; ++i) {
         const unsigned char* row = table + i * row_bytes;
-        if (stream && i + kAhead < rows) {
+        const int top = last_photon != nullptr ? last_photon[i * stride] - 'A' : m;
+        if (stream && runs) {
+            // Runs read only their first row, up to its top entry: those lines alone are fetched,
+            // for the runs that start within kAhead rows past this one's (5% less time at
+            // 200 MB).
+            if (next_run < i) next_run = i;
+            const std::uint64_t horizon = i + static_cast<std::uint64_t>(m - top) + kAhead;
+            while (next_run < rows && next_run < horizon) {
+                const int run_top = last_photon[next_run * stride] - 'A';
+                const unsigned char* first_row = table + next_run * row_bytes;
+                _mm_prefetch(reinterpret_cast<const char*>(first_row), _MM_HINT_NTA);
+                _mm_prefetch(reinterpret_cast<const char*>(first_row + run_top * B),
+                             _MM_HINT_NTA);
+                next_run += static_cast<std::uint64_t>(m - run_top);
+            }
+        } else if (stream && i + kAhead < rows) {
             const char* ahead = reinterpret_cast<const char*>(row + kAhead * row_bytes);
             _mm_prefetch(ahead, _MM_HINT_NTA);
             _mm_prefetch(ahead + row_bytes - 1, _MM_HINT_NTA);
         }
-        const int top = last_photon != nullptr ? last_photon[i * stride] - 'A' : m;
+        if constexpr (kRuns) {
+            if (runs && i >= by_row) {
+                const int L = m - top;
+                const double* run_in = reinterpret_cast<const double*>(in + i);
+                bool done = false;
+                if (static_cast<std::uint64_t>(L) <= rows - i) {
+                    // One-byte entries make tables of at most 254 states: not worth the code of
+                    // fixed runs.
+                    if constexpr (B >= 2) {
+                        if (L <= kFixedRuns) {
+                            done = fixed_run_of<B>(L, row, top, i + 1 < table_rows, run_in,
+                                                   tables, reached);
+                        } else {
+                            done = layer_run<B>(row, row_bytes, m, top, L, run_in, tables,
+                                                reached);
+                        }
+                    } else {
+                        done = layer_run<B>(row, row_bytes, m, top, L, run_in, tables, reached);
+                    }
+                }
+                if (done) {
+                    i += static_cast<std::uint64_t>(L) - 1;
+                    continue;
+                }
+                by_row = i + static_cast<std::uint64_t>(L);
+            }
+        }
         const bool whole = i < whole_rows;
         // The textbook product of finite factors never has two NaN parts, so only rows with a
         // non-finite factor need the recovery rules of the standard product.

@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 from conftest import random_unitary, reference_permanent, slos_output
 
-from lumicorde import FockState, FSMask
+from lumicorde import FockState, FSArray, FSMap, FSMask, npos
 
 
 def slos(u, input_counts, mask=None):
@@ -61,3 +61,25 @@ def test_layers_on_identity_move_nothing():
     expected = np.zeros(space.count(), dtype=complex)
     expected[space.find(FockState([1, 0, 2, 0]))] = 1
     np.testing.assert_allclose(amplitudes, expected, atol=1e-15)
+
+
+@pytest.mark.parametrize("m, n", [(8, 4), (12, 3), (17, 3)])
+def test_layer_sums_in_row_order_to_the_bit(rng, m, n):
+    """Every term in[i] u[k + m j] of a layer lands on its child in the order of the parents i,
+    then the modes j: for finite values, the very bits of that loop in Python."""
+    current, parent = FSArray(m, n), FSArray(m, n - 1)
+    layer = FSMap(current, parent)
+    u = rng.normal(size=(m, m)) + 1j * rng.normal(size=(m, m))
+    in_values = rng.normal(size=parent.count()) + 1j * rng.normal(size=parent.count())
+    in_values[::7] *= 1e-300
+    in_values[3] = -0.0
+    k = m // 2
+    want = [0j] * current.count()
+    for i in range(parent.count()):
+        for j in range(m):
+            t = layer.get(i, j)
+            if t != npos:
+                want[t] += complex(in_values[i]) * complex(u[j, k])
+    out = np.full(current.count(), np.nan, dtype=complex)
+    layer.compute_slos_layer(u, m, k, out, in_values)
+    assert out.tobytes() == np.array(want, dtype=complex).tobytes()
