@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numeric>
 #include <stdexcept>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -372,18 +373,18 @@ inline void scale(std::complex<double>* c, double s) {
     *c = std::complex<double>(s * c->real(), s * c->imag());
 }
 
+// States [begin, end) of the records starting at rec.
 template <int N>
-void norm_coefs_by_pattern(const char* rec, int n, std::uint64_t count, sqrt_cache& cache,
-                           std::complex<double>* coefs) {
-    const std::vector<double> by_pattern = sqrt_by_pattern(n, cache);
-    const double* table = by_pattern.data();
-    std::uint64_t i = 0;
+void scale_by_pattern(const char* rec, int n, std::uint64_t begin, std::uint64_t end,
+                      std::uint64_t count, const double* table, std::complex<double>* coefs) {
+    std::uint64_t i = begin;
+    rec += begin * static_cast<std::uint64_t>(n);
 #if defined(__SSE2__) && !defined(LUMICORDE_FORCE_SCALAR)
     // Up to 17 photons, one compare of the record with itself shifted by a byte gives the whole
     // pattern. It reads 17 bytes from the record's start, so the last records take the loop below.
     const std::uint64_t bytes = static_cast<std::uint64_t>(n);
     const std::uint64_t reach = (17 + bytes - 1) / bytes;
-    const std::uint64_t whole = count > reach ? count - reach : 0;
+    const std::uint64_t whole = std::min(end, count > reach ? count - reach : 0);
     const unsigned keep = (1U << (n - 1)) - 1;
     for (; i < whole; ++i, rec += n) {
         const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rec));
@@ -392,8 +393,46 @@ void norm_coefs_by_pattern(const char* rec, int n, std::uint64_t count, sqrt_cac
             static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(next, here))) & keep;
         scale(coefs + i, table[pattern]);
     }
+#else
+    (void)count;
 #endif
-    for (; i < count; ++i, rec += n) scale(coefs + i, table[repeat_pattern<N>(rec, n)]);
+    for (; i < end; ++i, rec += n) scale(coefs + i, table[repeat_pattern<N>(rec, n)]);
+}
+
+// States per thread below which one more thread costs more than it saves.
+constexpr std::uint64_t kScaleSlice = std::uint64_t{1} << 19;
+
+template <int N>
+void norm_coefs_by_pattern(const char* rec, int n, std::uint64_t count, sqrt_cache& cache,
+                           std::complex<double>* coefs) {
+    const std::vector<double> by_pattern = sqrt_by_pattern(n, cache);
+    const double* table = by_pattern.data();
+    // A large array is streamed from memory at the rate of one core's loads; slices on several
+    // cores share the memory system's bandwidth instead. Each state is scaled alone, so the
+    // split changes no bit.
+    const std::uint64_t hardware = std::max(1U, std::thread::hardware_concurrency());
+    const std::uint64_t slices =
+        std::max<std::uint64_t>(1, std::min<std::uint64_t>({hardware, 8, count / kScaleSlice}));
+    const std::uint64_t share = (count + slices - 1) / slices;
+    std::vector<std::thread> workers;
+    // Slices 1 to started - 1 run on threads; the calling thread scales slice 0 and, should a
+    // thread fail to start, every slice from `started` on.
+    std::uint64_t started = 1;
+    try {
+        workers.reserve(static_cast<std::size_t>(slices - 1));
+        for (; started < slices; ++started) {
+            const std::uint64_t begin = std::min(count, started * share);
+            const std::uint64_t end = std::min(count, begin + share);
+            workers.emplace_back(scale_by_pattern<N>, rec, n, begin, end, count, table, coefs);
+        }
+    } catch (...) {
+    }
+    scale_by_pattern<N>(rec, n, 0, std::min(count, share), count, table, coefs);
+    if (started < slices) {
+        scale_by_pattern<N>(rec, n, std::min(count, started * share), count, count, table,
+                            coefs);
+    }
+    for (std::thread& w : workers) w.join();
 }
 
 }  // namespace

@@ -230,7 +230,9 @@ TEST(FsArrayTest, NormCoefsMatchFactorialProducts) {
     for (const Shape s : {Shape{1, 0}, Shape{1, 1}, Shape{2, 1}, Shape{3, 3}, Shape{4, 5},
                           Shape{5, 8}, Shape{4, 9}, Shape{6, 12}, Shape{3, 12}, Shape{3, 17},
                           Shape{6, 10}, Shape{7, 17},
-                          Shape{2, 18}, Shape{2, 20}}) {
+                          Shape{2, 18}, Shape{2, 20},
+                          // Over a million states: scaled in slices on several threads.
+                          Shape{14, 10}}) {
         const fs_array a(s.m, s.n);
         std::vector<std::complex<double>> c(a.count(), std::complex<double>(1.0, -2.0));
         a.norm_coefs(c.data(), c.size());
