@@ -12,9 +12,11 @@ namespace {
 // Smaller blocks fault in within a couple of milliseconds on one thread, less than starting
 // threads would save.
 constexpr std::size_t kParallelFaultBytes = std::size_t{32} << 20;
-// Each thread's share of pages, in whole huge pages so that no two threads fault the same one.
+// Each thread's share of pages, in whole huge pages: in a block aligned to them, as the
+// allocator's are, no two threads fault the same one.
 constexpr std::size_t kShareGranule = std::size_t{1} << 21;
-// Beyond a few threads the kernel's page clearing is limited by memory bandwidth, not cores.
+// Page clearing is bound by the memory system (on a virtual machine, by its host) rather than by
+// cores: a many-core machine gains little from dozens of threads.
 constexpr unsigned kMaxFaultThreads = 8;
 
 void touch_pages(char* begin, std::size_t bytes) noexcept {
