@@ -489,6 +489,30 @@ LUMICORDE_KERNEL inline void lane_terms(wide ere, wide eim, wide ore, wide oim, 
     }
 }
 
+// Row r's sums at steps t0 and t0 + 1 of every lane, from its sums before them in v, which then
+// hold those of step t0 + 1. first0: step t0 is 0 (the sums are the snapshot); mixed0: step t0
+// adds `mixed`, whose sign differs between even and odd lanes; otherwise it adds column src0.
+template <bool first0, bool mixed0>
+LUMICORDE_KERNEL __attribute__((always_inline)) inline void lane_row_steps(
+    wide* v, const wide* mixed, const double* src0, const double* src1, int r, wide& re0,
+    wide& im0, wide& re1, wide& im1) {
+    wide re = v[2 * r];
+    wide im = v[2 * r + 1];
+    if constexpr (mixed0) {
+        re = _mm512_add_pd(re, mixed[2 * r]);
+        im = _mm512_add_pd(im, mixed[2 * r + 1]);
+    } else if constexpr (!first0) {
+        re = _mm512_add_pd(re, _mm512_set1_pd(src0[2 * r]));
+        im = _mm512_add_pd(im, _mm512_set1_pd(src0[2 * r + 1]));
+    }
+    re0 = re;
+    im0 = im;
+    re1 = _mm512_add_pd(re, _mm512_set1_pd(src1[2 * r]));
+    im1 = _mm512_add_pd(im, _mm512_set1_pd(src1[2 * r + 1]));
+    v[2 * r] = re1;
+    v[2 * r + 1] = im1;
+}
+
 // Steps t0 and t0 + 1 (t0 even) of every lane of a block, row by row, and the side work spread
 // over the rows: steps `lane` * S + `first_side` + j (j < lane_side_steps) of the walk for the
 // next block (with the signed columns `walk_columns`, when not null) and the terms of steps
@@ -505,23 +529,7 @@ LUMICORDE_KERNEL __attribute__((always_inline)) inline void lane_pass(
     wide* v = job.v;
     const auto row = [&](int r, wide& re0, wide& im0, wide& re1, wide& im1)
                          LUMICORDE_KERNEL __attribute__((always_inline)) {
-        wide re = v[2 * r];
-        wide im = v[2 * r + 1];
-        if constexpr (mixed0) {
-            re = _mm512_add_pd(re, job.mixed[2 * r]);
-            im = _mm512_add_pd(im, job.mixed[2 * r + 1]);
-        } else if constexpr (!first0) {
-            re = _mm512_add_pd(re, _mm512_set1_pd(src0[2 * r]));
-            im = _mm512_add_pd(im, _mm512_set1_pd(src0[2 * r + 1]));
-        }
-        re0 = re;
-        im0 = im;
-        re = _mm512_add_pd(re, _mm512_set1_pd(src1[2 * r]));
-        im = _mm512_add_pd(im, _mm512_set1_pd(src1[2 * r + 1]));
-        re1 = re;
-        im1 = im;
-        v[2 * r] = re;
-        v[2 * r + 1] = im;
+        lane_row_steps<first0, mixed0>(v, job.mixed, src0, src1, r, re0, im0, re1, im1);
     };
     __m128d sum = total;
     const double* const* walk_at =
@@ -860,25 +868,14 @@ LUMICORDE_KERNEL __attribute__((always_inline)) inline void sub_lane_pass(const 
     const wide zero = _mm512_setzero_pd();
     wide p0re = one, p0im = zero, p1re = one, p1im = zero;
     for (int r = 0; r <= n; ++r) {
-        wide re = v[2 * r];
-        wide im = v[2 * r + 1];
-        if constexpr (mixed0) {
-            re = _mm512_add_pd(re, job.mixed[2 * r]);
-            im = _mm512_add_pd(im, job.mixed[2 * r + 1]);
-        } else if constexpr (!first0) {
-            re = _mm512_add_pd(re, _mm512_set1_pd(src0[2 * r]));
-            im = _mm512_add_pd(im, _mm512_set1_pd(src0[2 * r + 1]));
-        }
-        s0[2 * r] = re;
-        s0[2 * r + 1] = im;
-        lane_cmul(p0re, p0im, re, im);
+        wide re0, im0, re1, im1;
+        lane_row_steps<first0, mixed0>(v, job.mixed, src0, src1, r, re0, im0, re1, im1);
+        s0[2 * r] = re0;
+        s0[2 * r + 1] = im0;
+        lane_cmul(p0re, p0im, re0, im0);
         q0[2 * r] = p0re;
         q0[2 * r + 1] = p0im;
-        re = _mm512_add_pd(re, _mm512_set1_pd(src1[2 * r]));
-        im = _mm512_add_pd(im, _mm512_set1_pd(src1[2 * r + 1]));
-        v[2 * r] = re;
-        v[2 * r + 1] = im;
-        lane_cmul(p1re, p1im, re, im);
+        lane_cmul(p1re, p1im, re1, im1);
         q1[2 * r] = p1re;
         q1[2 * r + 1] = p1im;
     }
