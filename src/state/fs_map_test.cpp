@@ -390,17 +390,33 @@ TEST(FsMapTest, EveryPathMatchesScalarBitForBit) {
                             if (last_photon != nullptr && mask) continue;
                           // Whatever out held before must not show through.
                           for (const cx fill : {cx(7.0, 7.0), cx(nan, -inf)}) {
+                            const auto check = [&](const std::vector<cx>& got, int threads, int depth) {
+                                for (std::size_t k = 0; k < want.size(); ++k) {
+                                    ASSERT_TRUE(same_bits(want[k].real(), got[k].real()) &&
+                                                same_bits(want[k].imag(), got[k].imag()))
+                                        << "path " << static_cast<int>(path) << " m " << c.m << " n " << c.n
+                                        << " width " << width << " special " << special << " rows " << rows
+                                        << " stores " << (last_photon != nullptr) << " fill " << fill.real()
+                                        << " threads " << threads << " depth " << depth << " at " << k;
+                                }
+                            };
                             std::vector<cx> got(want.size(), fill);
                             fs_detail::slos_layer(path, width, t, map.count(), c.m, u.data(), got.data(),
                                                   got.size(), in.data(), rows, last_photon,
                                                   static_cast<std::size_t>(c.n - 1));
-                            for (std::size_t k = 0; k < want.size(); ++k) {
-                                ASSERT_TRUE(same_bits(want[k].real(), got[k].real()) &&
-                                            same_bits(want[k].imag(), got[k].imag()))
-                                    << "path " << static_cast<int>(path) << " m " << c.m << " n " << c.n
-                                    << " width " << width << " special " << special << " rows " << rows
-                                    << " stores " << (last_photon != nullptr) << " fill " << fill.real()
-                                    << " at " << k;
+                            check(got, 0, 0);
+                            // A whole layer cut into blocks of parents that share their first
+                            // photons, on one thread and on several.
+                            if (last_photon == nullptr || rows != in.size()) continue;
+                            for (int depth = 1; depth <= std::min(3, c.n - 2); ++depth) {
+                                for (const unsigned threads : {1U, 3U}) {
+                                    std::fill(got.begin(), got.end(), fill);
+                                    fs_detail::slos_layer_blocks(
+                                        path, width, t, map.count(), c.m, u.data(), got.data(),
+                                        got.size(), in.data(), last_photon,
+                                        static_cast<std::size_t>(c.n - 1), threads, depth);
+                                    check(got, static_cast<int>(threads), depth);
+                                }
                             }
                           }
                         }

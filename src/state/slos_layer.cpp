@@ -1,8 +1,12 @@
 #include "state/slos_layer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <numeric>
+#include <thread>
+#include <vector>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define LUMICORDE_HAVE_SLOS_VECTORS 1
@@ -32,6 +36,133 @@ void scalar_layer(int B, const unsigned char* table, int m, const std::complex<d
 }
 
 #if LUMICORDE_HAVE_SLOS_VECTORS
+
+// A slice of a layer cut by block_plan: rows [begin, end) of the table.
+struct block_task {
+    std::uint64_t begin;
+    std::uint64_t end;
+    // A block's lowest mode, which is the last of its prefix, or a column's mode.
+    int mode;
+    // A block's first child and the first child of the next block; a column's first child.
+    std::uint64_t out_begin = 0;
+    std::uint64_t out_end = 0;
+};
+
+// The number of multisets of r modes out of k, saturated past 2^64 - 1.
+std::uint64_t multisets(int k, int r) {
+    // C(k - 1 + i, i) from C(k - 2 + i, i - 1): i divides c (k - 1 + i), so after taking out
+    // gcd(c, i), i / gcd divides k - 1 + i.
+    std::uint64_t c = 1;
+    for (int i = 1; i <= r; ++i) {
+        const std::uint64_t g = std::gcd(c, static_cast<std::uint64_t>(i));
+        const std::uint64_t factor = static_cast<std::uint64_t>(k - 1 + i) / (i / g);
+        if (__builtin_mul_overflow(c / g, factor, &c)) return ~std::uint64_t{0};
+    }
+    return c;
+}
+
+// The parents of an unmasked pair, every state of `photons` photons in m modes in enumeration
+// order, cut for layer_blocks. A parent a_1 <= ... <= a_p takes mode j into a child; let d be the
+// first place with j < a_d:
+// - d > depth: the entry belongs to the parent's block, the parents that share its first `depth`
+//   photons, and every such entry has j >= a_depth. A block's entries reach only the children
+//   with its prefix, and reach all of them: blocks are layers of their own, side by side in out.
+// - d <= depth: the child inserts j at place d. Over the parents that share a_1..a_{d-1} and have
+//   a_d > j, in order, these children are consecutive in out: the column of mode j over those
+//   rows adds in[i] x u[j] to a contiguous range of out.
+// For a child, removing a larger mode gives an earlier parent and a deeper place d. So with the
+// blocks first, then the columns of place depth, depth - 1, ..., 1, each child receives its terms
+// in the order of its parents, as the row-by-row layer adds them; within one of those phases a
+// child receives one term at most, so its slices may run in any order.
+class block_plan {
+   public:
+    block_plan(int m, int photons, int depth, std::uint64_t rows)
+        : _m(m), _photons(photons), _depth(depth) {
+        _valid = m >= 1 && depth >= 1 && depth < photons && multisets(m, photons) == rows;
+    }
+
+    bool valid() const { return _valid; }
+
+    std::vector<block_task> blocks() const {
+        std::vector<block_task> tasks;
+        walk(_depth, [&](const std::vector<int>& prefix, std::uint64_t begin, std::uint64_t size,
+                         std::uint64_t) {
+            tasks.push_back(block_task{begin, begin + size, prefix.back()});
+        });
+        return tasks;
+    }
+
+    // The columns of place d, cut into slices of at most kColumnRows rows.
+    std::vector<block_task> columns(int d) const {
+        std::vector<block_task> tasks;
+        walk(d, [&](const std::vector<int>& prefix, std::uint64_t begin, std::uint64_t,
+                    std::uint64_t group_end) {
+            // Parents with a_1..a_{d-1} and a_d > x - 1 start at this prefix's first parent.
+            const int lowest = d > 1 ? prefix[static_cast<std::size_t>(d - 2)] : 0;
+            const int x = prefix.back();
+            if (x == lowest) return;
+            for (std::uint64_t r = begin; r < group_end; r += kColumnRows) {
+                tasks.push_back(block_task{r, std::min(group_end, r + kColumnRows), x - 1});
+            }
+        });
+        return tasks;
+    }
+
+   private:
+    static constexpr std::uint64_t kColumnRows = std::uint64_t{1} << 15;
+
+    // Calls fn(prefix, begin, size, group_end) for every prefix of d photons, in order: the rows
+    // [begin, begin + size) of the parents that start with it, and the end of those that share
+    // its first d - 1 photons.
+    template <class F>
+    void walk(int d, F fn) const {
+        std::vector<int> prefix(static_cast<std::size_t>(d), 0);
+        std::uint64_t begin = 0;
+        std::uint64_t group_end = 0;
+        for (;;) {
+            const int last = prefix.back();
+            const int lowest = d > 1 ? prefix[static_cast<std::size_t>(d - 2)] : 0;
+            if (last == lowest) {
+                group_end = begin + multisets(_m - lowest, _photons - d + 1);
+            }
+            const std::uint64_t size = multisets(_m - last, _photons - d);
+            fn(prefix, begin, size, group_end);
+            begin += size;
+            int i = d - 1;
+            while (i >= 0 && prefix[static_cast<std::size_t>(i)] == _m - 1) --i;
+            if (i < 0) return;
+            const int next = prefix[static_cast<std::size_t>(i)] + 1;
+            for (int k = i; k < d; ++k) prefix[static_cast<std::size_t>(k)] = next;
+        }
+    }
+
+    int _m;
+    int _photons;
+    int _depth;
+    bool _valid;
+};
+
+// Runs task(context, t) for every t in [0, tasks) on up to `threads` threads, the calling thread
+// among them, each taking the next task as it finishes one. Should a thread fail to start, those
+// that did take its share.
+void run_tasks(unsigned threads, std::uint64_t tasks, void (*task)(const void*, std::uint64_t),
+               const void* context) {
+    std::atomic<std::uint64_t> next{0};
+    const auto work = [&] {
+        for (std::uint64_t t; (t = next.fetch_add(1, std::memory_order_relaxed)) < tasks;) {
+            task(context, t);
+        }
+    };
+    const unsigned count = static_cast<unsigned>(std::min<std::uint64_t>(threads, tasks));
+    std::vector<std::thread> workers;
+    try {
+        workers.reserve(count > 0 ? count - 1 : 0);
+        for (unsigned k = 1; k < count; ++k) workers.emplace_back(work);
+    } catch (...) {
+    }
+    work();
+    for (std::thread& w : workers) w.join();
+}
 
 // The textbook products of a row differ from the standard ones only where both parts are NaN;
 // those are formed again by std::complex, which applies the recovery rules.
@@ -128,14 +259,41 @@ struct ops {
 
 #define LUMICORDE_LAYER(ns, b) \
     ns::layer<b>(table, table_rows, m, u, out, out_size, in, rows, last_photon, stride)
-#define LUMICORDE_DISPATCH(ns)                             \
-    switch (B) {                                           \
-        case 1: return LUMICORDE_LAYER(ns, 1);             \
-        case 2: return LUMICORDE_LAYER(ns, 2);             \
-        case 3: return LUMICORDE_LAYER(ns, 3);             \
-        case 4: return LUMICORDE_LAYER(ns, 4);             \
-        default: break;                                    \
+#define LUMICORDE_BLOCKS(ns, b)                                                          \
+    ns::layer_blocks<b>(table, table_rows, m, u, out, out_size, in, last_photon, stride, \
+                        threads, depth)
+// Runs kernel(ns, B) and returns `done`; breaks out for widths past 4.
+#define LUMICORDE_SWITCH(ns, kernel, done) \
+    switch (B) {                           \
+        case 1: kernel(ns, 1); return done; \
+        case 2: kernel(ns, 2); return done; \
+        case 3: kernel(ns, 3); return done; \
+        case 4: kernel(ns, 4); return done; \
+        default: break;                    \
     }
+#define LUMICORDE_DISPATCH(ns) LUMICORDE_SWITCH(ns, LUMICORDE_LAYER, )
+#define LUMICORDE_DISPATCH_BLOCKS(ns) LUMICORDE_SWITCH(ns, LUMICORDE_BLOCKS, true)
+
+// Outputs from which a layer is cut into blocks on several threads.
+constexpr std::uint64_t kBlockOutputs = std::uint64_t{1} << 20;
+
+// slos_layer_blocks, when the path runs here and the table can be cut as asked.
+bool layer_blocks(slos_path path, int B, const unsigned char* table, std::uint64_t table_rows,
+                  int m, const std::complex<double>* u, std::complex<double>* out,
+                  std::uint64_t out_size, const std::complex<double>* in,
+                  const char* last_photon, std::size_t stride, unsigned threads, int depth) {
+    if (m < 1 || m > 63 || !slos_path_available(path) || last_photon == nullptr ||
+        stride > 255 || !block_plan(m, static_cast<int>(stride), depth, table_rows).valid()) {
+        return false;
+    }
+    switch (path) {
+        case slos_path::avx512:
+        case slos_path::avx2: LUMICORDE_DISPATCH_BLOCKS(avx2_kernels) break;
+        case slos_path::sse2: LUMICORDE_DISPATCH_BLOCKS(sse2_kernels) break;
+        case slos_path::scalar: break;
+    }
+    return false;
+}
 
 #endif
 
@@ -181,6 +339,27 @@ void slos_layer(slos_path path, int B, const unsigned char* table, std::uint64_t
                 const std::complex<double>* in, std::uint64_t rows, const char* last_photon,
                 std::size_t stride) {
 #if LUMICORDE_HAVE_SLOS_VECTORS
+    // A layer far larger than the caches runs at the rate one core moves its scattered lines;
+    // blocks on several cores share the memory system's bandwidth instead.
+    if (path != slos_path::scalar && last_photon != nullptr && stride >= 2 &&
+        rows == table_rows && out_size >= kBlockOutputs) {
+        const unsigned threads = std::min(8U, std::max(1U, std::thread::hardware_concurrency()));
+        // The first block, of the parents that start with `depth` photons in mode 0, is the
+        // largest: the shallowest cut whose largest block is at most a thread's share lets the
+        // threads finish together, with the fewest columns. At (20, 10), two photons: the
+        // largest layer takes a quarter of the time on 8 threads, one photon a third, three a
+        // quarter again but more on fewer threads.
+        const int photons = static_cast<int>(std::min<std::size_t>(stride, 255));
+        int depth = 1;
+        while (depth < std::min(3, photons - 1) &&
+               multisets(m, photons - depth) > table_rows / threads) {
+            ++depth;
+        }
+        if (threads > 1 && layer_blocks(path, B, table, table_rows, m, u, out, out_size, in,
+                                        last_photon, stride, threads, depth)) {
+            return;
+        }
+    }
     if (m >= 1 && m <= 63 && slos_path_available(path)) {
         switch (path) {
             // Processors with AVX-512 run the 256-bit code: 512-bit vectors measured 20% slower
@@ -198,6 +377,23 @@ void slos_layer(slos_path path, int B, const unsigned char* table, std::uint64_t
     (void)last_photon;
     (void)stride;
     scalar_layer(B, table, m, u, out, out_size, in, rows);
+}
+
+void slos_layer_blocks(slos_path path, int B, const unsigned char* table,
+                       std::uint64_t table_rows, int m, const std::complex<double>* u,
+                       std::complex<double>* out, std::uint64_t out_size,
+                       const std::complex<double>* in, const char* last_photon,
+                       std::size_t stride, unsigned threads, int depth) {
+#if LUMICORDE_HAVE_SLOS_VECTORS
+    if (layer_blocks(path, B, table, table_rows, m, u, out, out_size, in, last_photon, stride,
+                     std::max(1U, threads), depth)) {
+        return;
+    }
+#endif
+    (void)threads;
+    (void)depth;
+    slos_layer(path, B, table, table_rows, m, u, out, out_size, in, table_rows, last_photon,
+               stride);
 }
 
 }  // namespace fs_detail

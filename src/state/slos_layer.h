@@ -39,6 +39,17 @@ void slos_layer(slos_path path, int B, const unsigned char* table, std::uint64_t
                 const std::complex<double>* in, std::uint64_t rows,
                 const char* last_photon = nullptr, std::size_t stride = 0);
 
+/// slos_layer over every row of an unmasked pair's table (rows = table_rows), its parents of
+/// `stride` >= 2 photons, cut into blocks of the parents that share their first `depth` photons
+/// (1 <= depth < stride) and columns of the entries that leave those blocks, on up to `threads`
+/// threads; the same bits as slos_layer. slos_layer takes this road by itself for large layers.
+/// Shapes that cannot be cut so, and the scalar path, run slos_layer instead.
+void slos_layer_blocks(slos_path path, int B, const unsigned char* table,
+                       std::uint64_t table_rows, int m, const std::complex<double>* u,
+                       std::complex<double>* out, std::uint64_t out_size,
+                       const std::complex<double>* in, const char* last_photon,
+                       std::size_t stride, unsigned threads, int depth);
+
 template <int B>
 inline std::uint64_t load_entry(const unsigned char* p) {
     // The table is little-endian whatever the host.

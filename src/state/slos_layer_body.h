@@ -58,13 +58,13 @@ LUMICORDE_KERNEL inline void scatter_row(const unsigned char* row, int m, int en
     }
 }
 
-// The same for a table without empty entries, modes j < end < m: each entry is followed by
-// another in its row, so every one is read as a whole word.
+// The same for a table without empty entries, modes begin <= j < end < m: each entry is
+// followed by another in its row, so every one is read as a whole word.
 template <int B, class Products>
-LUMICORDE_KERNEL inline void scatter_full(const unsigned char* row, int end, Products w,
+LUMICORDE_KERNEL inline void scatter_full(const unsigned char* row, int begin, int end, Products w,
                                           std::complex<double>* out) {
     double* o = reinterpret_cast<double*>(out);
-    int j = 0;
+    int j = begin;
     for (; j + 4 <= end; j += 4) {
         const unsigned char* p = row + static_cast<std::size_t>(j) * B;
         const std::size_t t0 = 2 * static_cast<std::size_t>(load_word<B>(p));
@@ -84,14 +84,15 @@ LUMICORDE_KERNEL inline void scatter_full(const unsigned char* row, int end, Pro
 }
 
 // One row: its sums, and with the parents' highest modes (top < m) the first terms of its new
-// children. Returns the position after its last new child, or reached when it has none.
+// children; modes below jlo <= top are left out. Returns the position after its last new child,
+// or reached when it has none.
 template <int B, class Products>
-LUMICORDE_KERNEL inline std::uint64_t layer_row(const unsigned char* row, int m, int top,
+LUMICORDE_KERNEL inline std::uint64_t layer_row(const unsigned char* row, int m, int jlo, int top,
                                                 bool whole, Products w,
                                                 std::complex<double>* out,
                                                 std::uint64_t reached) {
     if (top < m) {
-        scatter_full<B>(row, top, w, out);
+        scatter_full<B>(row, jlo, top, w, out);
     } else if (whole) {
         scatter_row<B, true>(row, m, top, w, out);
     } else {
@@ -137,12 +138,13 @@ struct run_tables {
 //   just formed. No row between them reaches it, so both terms are added in registers, in row
 //   order, and the child is stored once: (0 + in[a] u[t0 + b]) + in[b] u[t0 + a].
 // No other row of the run reaches those children and each is reached by the run once, so only the
-// order of runs matters for the sums, and runs come in row order. Returns false, having written
-// nothing, when an input of the run is not finite: its rows need the recovery rules.
+// order of runs matters for the sums, and runs come in row order. Modes below jlo <= t0 are left
+// out. Returns false, having written nothing, when an input of the run is not finite: its rows
+// need the recovery rules.
 template <int B>
 LUMICORDE_KERNEL inline bool layer_run(const unsigned char* row, std::size_t row_bytes, int m,
-                                       int t0, int L, const double* in, const run_tables& tables,
-                                       std::uint64_t& reached) {
+                                       int jlo, int t0, int L, const double* in,
+                                       const run_tables& tables, std::uint64_t& reached) {
     constexpr int V = ops::V;
     const double* uu = tables.uu;
     const double* vv = tables.vv;
@@ -161,7 +163,7 @@ LUMICORDE_KERNEL inline bool layer_run(const unsigned char* row, std::size_t row
         const int count = std::min(V, L - k);
         const vec x = ops::load_part(in + 2 * k, count);
         const vec s = ops::swap_parts(x);
-        for (int j = 0; j < t0; ++j) {
+        for (int j = jlo; j < t0; ++j) {
             double* o = out + 2 * (static_cast<std::size_t>(load_word<B>(row + j * B)) + k);
             ops::store_part(o, ops::add(ops::load_part(o, count), run_products(x, s, cc, dd, j)),
                             count);
@@ -199,8 +201,8 @@ LUMICORDE_KERNEL inline bool layer_run(const unsigned char* row, std::size_t row
 // from the entry of its first row and mode t0, read whole unless it is the table's last entry.
 template <int B, int L>
 LUMICORDE_KERNEL __attribute__((always_inline)) inline bool fixed_run(
-    const unsigned char* row, int t0, bool whole, const double* in, const run_tables& tables,
-    std::uint64_t& reached) {
+    const unsigned char* row, int jlo, int t0, bool whole, const double* in,
+    const run_tables& tables, std::uint64_t& reached) {
     constexpr int V = ops::V;
     const double* uu = tables.uu;
     const double* vv = tables.vv;
@@ -226,10 +228,10 @@ LUMICORDE_KERNEL __attribute__((always_inline)) inline bool fixed_run(
         // as formed_products does.
         const vec xa = ops::set1(in[0]);
         const vec ya = ops::set1(in[1]);
-        int j = 0;
+        int j = jlo;
         for (; j + 1 < t0; j += 2) {
-            const vec both = ops::add(ops::mul(xa, ops::load(uu + 2 * j)),
-                                      ops::mul(ya, ops::load(vv + 2 * j)));
+            const vec both = ops::add(ops::mul(xa, ops::loadu(uu + 2 * j)),
+                                      ops::mul(ya, ops::loadu(vv + 2 * j)));
             double* o = out + 2 * static_cast<std::size_t>(load_word<B>(row + j * B));
             _mm_storeu_pd(o, _mm_add_pd(_mm_loadu_pd(o), ops::half(both, 0)));
             o = out + 2 * static_cast<std::size_t>(load_word<B>(row + (j + 1) * B));
@@ -241,7 +243,7 @@ LUMICORDE_KERNEL __attribute__((always_inline)) inline bool fixed_run(
             _mm_storeu_pd(o, _mm_add_pd(_mm_loadu_pd(o), w));
         }
     } else {
-        for (int j = 0; j < t0; ++j) {
+        for (int j = jlo; j < t0; ++j) {
             double* o = out + 2 * static_cast<std::size_t>(load_word<B>(row + j * B));
 #pragma GCC unroll 64
             for (int k = 0; k < NV; ++k) {
@@ -280,15 +282,16 @@ LUMICORDE_KERNEL __attribute__((always_inline)) inline bool fixed_run(
 constexpr int kFixedRuns = 16;
 
 // fixed_run by run length, inlined: an indirect call costs its saved registers and the reloads of
-// the tables, about a tenth of the layer.
+// the tables, about a tenth of the layer. GCC no longer inlines it by itself once it takes a
+// first mode (15% slower at (16, 8)).
 template <int B>
-LUMICORDE_KERNEL inline bool fixed_run_of(int L, const unsigned char* row, int t0, bool whole,
-                                          const double* in, const run_tables& tables,
-                                          std::uint64_t& reached) {
+LUMICORDE_KERNEL __attribute__((always_inline)) inline bool fixed_run_of(
+    int L, const unsigned char* row, int jlo, int t0, bool whole, const double* in,
+    const run_tables& tables, std::uint64_t& reached) {
     static_assert(kFixedRuns == 16, "one case per run length");
     switch (L) {
 #define LUMICORDE_RUN(l) \
-    case l: return fixed_run<B, l>(row, t0, whole, in, tables, reached);
+    case l: return fixed_run<B, l>(row, jlo, t0, whole, in, tables, reached);
         LUMICORDE_RUN(1) LUMICORDE_RUN(2) LUMICORDE_RUN(3) LUMICORDE_RUN(4)
         LUMICORDE_RUN(5) LUMICORDE_RUN(6) LUMICORDE_RUN(7) LUMICORDE_RUN(8)
         LUMICORDE_RUN(9) LUMICORDE_RUN(10) LUMICORDE_RUN(11) LUMICORDE_RUN(12)
@@ -298,55 +301,84 @@ LUMICORDE_KERNEL inline bool fixed_run_of(int L, const unsigned char* row, int t
     }
 }
 
-template <int B>
-LUMICORDE_KERNEL void layer(const unsigned char* table, std::uint64_t table_rows, int m,
-                            const std::complex<double>* u, std::complex<double>* out,
-                            std::uint64_t out_size, const std::complex<double>* in,
-                            std::uint64_t rows, const char* last_photon, std::size_t stride) {
-    constexpr int V = ops::V;
-    const int vectors = (m + V - 1) / V;
+// u as the vectors that rows and runs multiply by, formed once per layer and read by every thread.
+struct layer_factors {
     // Zero past m: a run reads whole vectors from any mode below m.
-    alignas(64) double uu[2 * (64 + V)] = {};
-    alignas(64) double vv[2 * (64 + V)] = {};
-    alignas(64) double w[2 * 64] = {};
+    alignas(64) double uu[2 * (64 + ops::V)] = {};
+    alignas(64) double vv[2 * (64 + ops::V)] = {};
     // Per mode, a vector of (c, c) and one of (-d, d), for the products of a run.
-    alignas(64) double cc[2 * V * 64];
-    alignas(64) double dd[2 * V * 64];
-    bool u_finite = true;
-    for (int j = 0; j < m; ++j) {
-        uu[2 * j] = u[j].real();
-        uu[2 * j + 1] = u[j].imag();
-        vv[2 * j] = -u[j].imag();
-        vv[2 * j + 1] = u[j].real();
-        u_finite = u_finite && std::isfinite(u[j].real()) && std::isfinite(u[j].imag());
-        for (int l = 0; l < V; ++l) {
-            cc[2 * (V * j + l)] = u[j].real();
-            cc[2 * (V * j + l) + 1] = u[j].real();
-            dd[2 * (V * j + l)] = -u[j].imag();
-            dd[2 * (V * j + l) + 1] = u[j].imag();
+    alignas(64) double cc[2 * ops::V * 64];
+    alignas(64) double dd[2 * ops::V * 64];
+    bool finite = true;
+
+    LUMICORDE_KERNEL layer_factors(const std::complex<double>* u, int m) {
+        constexpr int V = ops::V;
+        for (int j = 0; j < m; ++j) {
+            uu[2 * j] = u[j].real();
+            uu[2 * j + 1] = u[j].imag();
+            vv[2 * j] = -u[j].imag();
+            vv[2 * j + 1] = u[j].real();
+            finite = finite && std::isfinite(u[j].real()) && std::isfinite(u[j].imag());
+            for (int l = 0; l < V; ++l) {
+                cc[2 * (V * j + l)] = u[j].real();
+                cc[2 * (V * j + l) + 1] = u[j].real();
+                dd[2 * (V * j + l)] = -u[j].imag();
+                dd[2 * (V * j + l) + 1] = u[j].imag();
+            }
         }
     }
+};
+
+// What every slice of a layer shares.
+struct layer_job {
+    const layer_factors* factors;
+    const unsigned char* table;
+    std::uint64_t table_rows;
+    int m;
+    const std::complex<double>* u;
+    std::complex<double>* out;
+    const std::complex<double>* in;
+    // Rows of the layer: [0, rows) of the table.
+    std::uint64_t rows;
+    const char* last_photon;
+    std::size_t stride;
+};
+
+// Rows [r0, r1) of the layer, each row's modes below jlo left out, which needs the parents'
+// highest modes (jlo <= top). reached is where the rows' first new child is stored; returns the
+// position after their last one. Inlined, so that a whole layer's loops start from a mode 0 known
+// at compile time.
+template <int B>
+LUMICORDE_KERNEL __attribute__((always_inline)) inline std::uint64_t layer_rows(
+    const layer_job& job, std::uint64_t r0, std::uint64_t r1, int jlo, std::uint64_t reached) {
+    constexpr int V = ops::V;
+    const layer_factors& f = *job.factors;
+    const unsigned char* const table = job.table;
+    const int m = job.m;
+    const std::complex<double>* const in = job.in;
+    std::complex<double>* const out = job.out;
+    const char* const last_photon = job.last_photon;
+    const std::size_t stride = job.stride;
+    const std::uint64_t rows = job.rows;
+    const int vectors = (m + V - 1) / V;
+    alignas(64) double w[2 * 64] = {};
     const std::size_t row_bytes = static_cast<std::size_t>(m) * B;
-    if (last_photon == nullptr) std::memset(static_cast<void*>(out), 0, out_size * sizeof(*out));
-    // With the parents' highest modes, the children first reached by rows [0, rows) are out[0,
-    // reached); the rest is zeroed at the end.
-    std::uint64_t reached = 0;
     // Rows before the table's last one may read a word past their last entry.
-    const std::uint64_t whole_rows = B == 3 && rows == table_rows ? rows - 1 : rows;
+    const std::uint64_t whole_rows = B == 3 && rows == job.table_rows ? rows - 1 : rows;
     // A table far larger than the caches streams through once: fetched ahead past the outer
     // caches, it leaves them to the lines of out (5% less time at 500 MB).
     constexpr std::uint64_t kAhead = 16;
     const bool stream = rows * row_bytes >= (std::uint64_t{64} << 20);
     // Runs need parents with photons (the vacuum has no highest mode) and finite factors. Below 8
     // modes they are too short to pay for themselves (16% slower at 6 modes, 20 photons).
-    const bool runs = kRuns && last_photon != nullptr && stride > 0 && u_finite && m >= 8;
+    const bool runs = kRuns && last_photon != nullptr && stride > 0 && f.finite && m >= 8;
     // Rows [.., by_row) take the row-by-row path: a run with a non-finite input, or a last run
-    // cut short by rows.
-    std::uint64_t by_row = 0;
-    const run_tables tables{uu, vv, cc, dd, reinterpret_cast<double*>(out)};
+    // cut short by r1.
+    std::uint64_t by_row = r0;
+    const run_tables tables{f.uu, f.vv, f.cc, f.dd, reinterpret_cast<double*>(out)};
     // The first row of the next run not fetched ahead yet.
-    std::uint64_t next_run = 0;
-    for (std::uint64_t i = 0; i < rows; ++i) {
+    std::uint64_t next_run = r0;
+    for (std::uint64_t i = r0; i < r1; ++i) {
         const unsigned char* row = table + i * row_bytes;
         const int top = last_photon != nullptr ? last_photon[i * stride] - 'A' : m;
         if (stream && runs) {
@@ -355,15 +387,15 @@ LUMICORDE_KERNEL void layer(const unsigned char* table, std::uint64_t table_rows
             // 200 MB).
             if (next_run < i) next_run = i;
             const std::uint64_t horizon = i + static_cast<std::uint64_t>(m - top) + kAhead;
-            while (next_run < rows && next_run < horizon) {
+            while (next_run < r1 && next_run < horizon) {
                 const int run_top = last_photon[next_run * stride] - 'A';
                 const unsigned char* first_row = table + next_run * row_bytes;
-                _mm_prefetch(reinterpret_cast<const char*>(first_row), _MM_HINT_NTA);
+                _mm_prefetch(reinterpret_cast<const char*>(first_row + jlo * B), _MM_HINT_NTA);
                 _mm_prefetch(reinterpret_cast<const char*>(first_row + run_top * B),
                              _MM_HINT_NTA);
                 next_run += static_cast<std::uint64_t>(m - run_top);
             }
-        } else if (stream && i + kAhead < rows) {
+        } else if (stream && i + kAhead < r1) {
             const char* ahead = reinterpret_cast<const char*>(row + kAhead * row_bytes);
             _mm_prefetch(ahead, _MM_HINT_NTA);
             _mm_prefetch(ahead + row_bytes - 1, _MM_HINT_NTA);
@@ -373,19 +405,20 @@ LUMICORDE_KERNEL void layer(const unsigned char* table, std::uint64_t table_rows
                 const int L = m - top;
                 const double* run_in = reinterpret_cast<const double*>(in + i);
                 bool done = false;
-                if (static_cast<std::uint64_t>(L) <= rows - i) {
+                if (static_cast<std::uint64_t>(L) <= r1 - i) {
                     // One-byte entries make tables of at most 254 states: not worth the code of
                     // fixed runs.
                     if constexpr (B >= 2) {
                         if (L <= kFixedRuns) {
-                            done = fixed_run_of<B>(L, row, top, i + 1 < table_rows, run_in,
-                                                   tables, reached);
+                            done = fixed_run_of<B>(L, row, jlo, top, i + 1 < job.table_rows,
+                                                   run_in, tables, reached);
                         } else {
-                            done = layer_run<B>(row, row_bytes, m, top, L, run_in, tables,
+                            done = layer_run<B>(row, row_bytes, m, jlo, top, L, run_in, tables,
                                                 reached);
                         }
                     } else {
-                        done = layer_run<B>(row, row_bytes, m, top, L, run_in, tables, reached);
+                        done = layer_run<B>(row, row_bytes, m, jlo, top, L, run_in, tables,
+                                            reached);
                     }
                 }
                 if (done) {
@@ -398,21 +431,126 @@ LUMICORDE_KERNEL void layer(const unsigned char* table, std::uint64_t table_rows
         const bool whole = i < whole_rows;
         // The textbook product of finite factors never has two NaN parts, so only rows with a
         // non-finite factor need the recovery rules of the standard product.
-        if (u_finite && std::isfinite(in[i].real()) && std::isfinite(in[i].imag())) {
-            const formed_products p{_mm_set1_pd(in[i].real()), _mm_set1_pd(in[i].imag()), uu, vv};
-            reached = layer_row<B>(row, m, top, whole, p, out, reached);
+        if (f.finite && std::isfinite(in[i].real()) && std::isfinite(in[i].imag())) {
+            const formed_products p{_mm_set1_pd(in[i].real()), _mm_set1_pd(in[i].imag()), f.uu,
+                                    f.vv};
+            reached = layer_row<B>(row, m, jlo, top, whole, p, out, reached);
             continue;
         }
         const typename ops::vec x = ops::set1(in[i].real());
         const typename ops::vec y = ops::set1(in[i].imag());
         for (int v = 0; v < vectors; ++v) {
-            ops::store(w + 2 * V * v, ops::add(ops::mul(x, ops::load(uu + 2 * V * v)),
-                                               ops::mul(y, ops::load(vv + 2 * V * v))));
+            ops::store(w + 2 * V * v, ops::add(ops::mul(x, ops::load(f.uu + 2 * V * v)),
+                                               ops::mul(y, ops::load(f.vv + 2 * V * v))));
         }
-        recover_products(in[i], u, m, w);
-        reached = layer_row<B>(row, m, top, whole, stored_products{w}, out, reached);
+        recover_products(in[i], job.u, m, w);
+        reached = layer_row<B>(row, m, jlo, top, whole, stored_products{w}, out, reached);
     }
+    return reached;
+}
+
+template <int B>
+LUMICORDE_KERNEL void layer(const unsigned char* table, std::uint64_t table_rows, int m,
+                            const std::complex<double>* u, std::complex<double>* out,
+                            std::uint64_t out_size, const std::complex<double>* in,
+                            std::uint64_t rows, const char* last_photon, std::size_t stride) {
+    const layer_factors factors(u, m);
+    const layer_job job{&factors, table, table_rows, m, u, out, in, rows, last_photon, stride};
+    if (last_photon == nullptr) std::memset(static_cast<void*>(out), 0, out_size * sizeof(*out));
+    // With the parents' highest modes, the children first reached by rows [0, rows) are out[0,
+    // reached); the rest is zeroed at the end.
+    const std::uint64_t reached = layer_rows<B>(job, 0, rows, 0, 0);
     if (last_photon != nullptr && reached < out_size) {
         std::memset(static_cast<void*>(out + reached), 0, (out_size - reached) * sizeof(*out));
+    }
+}
+
+// out[k] += in[k] x u for k in [0, count), the standard products: the textbook ones of
+// run_products, formed again by std::complex where both parts are NaN.
+LUMICORDE_KERNEL inline void add_products(std::complex<double> u, const std::complex<double>* in,
+                                          std::uint64_t count, std::complex<double>* out) {
+    constexpr int V = ops::V;
+    using vec = typename ops::vec;
+    const vec c = ops::set1(u.real());
+    alignas(64) double dd[2 * V];
+    for (int l = 0; l < V; ++l) {
+        dd[2 * l] = -u.imag();
+        dd[2 * l + 1] = u.imag();
+    }
+    const vec d = ops::load(dd);
+    const double* src = reinterpret_cast<const double*>(in);
+    double* dst = reinterpret_cast<double*>(out);
+    for (std::uint64_t k = 0; k < count; k += V) {
+        const int n = static_cast<int>(std::min<std::uint64_t>(V, count - k));
+        const vec x = ops::load_part(src + 2 * k, n);
+        vec w = ops::add(ops::mul(x, c), ops::mul(ops::swap_parts(x), d));
+        if (ops::unordered(w) != 0) {
+            alignas(64) double z[2 * V];
+            ops::store(z, w);
+            for (int l = 0; l < n; ++l) {
+                if (z[2 * l] != z[2 * l] && z[2 * l + 1] != z[2 * l + 1]) {
+                    const std::complex<double> p = in[k + l] * u;
+                    z[2 * l] = p.real();
+                    z[2 * l + 1] = p.imag();
+                }
+            }
+            w = ops::load(z);
+        }
+        ops::store_part(dst + 2 * k, ops::add(ops::load_part(dst + 2 * k, n), w), n);
+    }
+}
+
+struct block_phase {
+    const layer_job* job;
+    const std::vector<block_task>* tasks;
+};
+
+template <int B>
+LUMICORDE_KERNEL void run_block(const void* context, std::uint64_t t) {
+    const block_phase& phase = *static_cast<const block_phase*>(context);
+    const block_task& task = (*phase.tasks)[t];
+    const std::uint64_t reached =
+        layer_rows<B>(*phase.job, task.begin, task.end, task.mode, task.out_begin);
+    if (reached < task.out_end) {
+        std::memset(static_cast<void*>(phase.job->out + reached), 0,
+                    (task.out_end - reached) * sizeof(std::complex<double>));
+    }
+}
+
+LUMICORDE_KERNEL inline void run_column(const void* context, std::uint64_t t) {
+    const block_phase& phase = *static_cast<const block_phase*>(context);
+    const block_task& task = (*phase.tasks)[t];
+    add_products(phase.job->u[task.mode], phase.job->in + task.begin, task.end - task.begin,
+                 phase.job->out + task.out_begin);
+}
+
+template <int B>
+LUMICORDE_KERNEL void layer_blocks(const unsigned char* table, std::uint64_t table_rows, int m,
+                                   const std::complex<double>* u, std::complex<double>* out,
+                                   std::uint64_t out_size, const std::complex<double>* in,
+                                   const char* last_photon, std::size_t stride, unsigned threads,
+                                   int depth) {
+    const layer_factors factors(u, m);
+    const layer_job job{&factors, table, table_rows, m, u, out, in, table_rows, last_photon,
+                        stride};
+    const block_plan plan(m, static_cast<int>(stride), depth, table_rows);
+    const std::size_t row_bytes = static_cast<std::size_t>(m) * B;
+    const auto entry = [&](std::uint64_t row, int mode) {
+        return load_entry<B>(table + row * row_bytes + static_cast<std::size_t>(mode) * B);
+    };
+    std::vector<block_task> tasks = plan.blocks();
+    for (std::size_t b = 0; b < tasks.size(); ++b) {
+        // A block's first parent has its lowest mode in every place past the prefix: its first
+        // new child, that of that mode, is the block's first child.
+        tasks[b].out_begin = entry(tasks[b].begin, tasks[b].mode);
+        if (b > 0) tasks[b - 1].out_end = tasks[b].out_begin;
+    }
+    tasks.back().out_end = out_size;
+    block_phase phase{&job, &tasks};
+    run_tasks(threads, tasks.size(), run_block<B>, &phase);
+    for (int d = depth; d >= 1; --d) {
+        tasks = plan.columns(d);
+        for (block_task& task : tasks) task.out_begin = entry(task.begin, task.mode);
+        run_tasks(threads, tasks.size(), run_column, &phase);
     }
 }
