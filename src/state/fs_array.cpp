@@ -5,7 +5,8 @@
 #include <cstring>
 #include <numeric>
 #include <stdexcept>
-#include <thread>
+
+#include "state/thread_pool.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -399,40 +400,41 @@ void scale_by_pattern(const char* rec, int n, std::uint64_t begin, std::uint64_t
     for (; i < end; ++i, rec += n) scale(coefs + i, table[repeat_pattern<N>(rec, n)]);
 }
 
-// States per thread below which one more thread costs more than it saves.
-constexpr std::uint64_t kScaleSlice = std::uint64_t{1} << 19;
+// States per thread below which one more thread costs more than it saves: with waiting workers,
+// 490,314 states take 35% less time in 7 slices than in one.
+constexpr std::uint64_t kScaleSlice = std::uint64_t{1} << 16;
+
+template <int N>
+struct scale_job {
+    const char* rec;
+    int n;
+    std::uint64_t count;
+    std::uint64_t share;
+    const double* table;
+    std::complex<double>* coefs;
+};
+
+template <int N>
+void scale_slice(const void* context, std::uint64_t t) {
+    const scale_job<N>& job = *static_cast<const scale_job<N>*>(context);
+    const std::uint64_t begin = std::min(job.count, t * job.share);
+    const std::uint64_t end = std::min(job.count, begin + job.share);
+    scale_by_pattern<N>(job.rec, job.n, begin, end, job.count, job.table, job.coefs);
+}
 
 template <int N>
 void norm_coefs_by_pattern(const char* rec, int n, std::uint64_t count, sqrt_cache& cache,
                            std::complex<double>* coefs) {
     const std::vector<double> by_pattern = sqrt_by_pattern(n, cache);
-    const double* table = by_pattern.data();
     // A large array is streamed from memory at the rate of one core's loads; slices on several
     // cores share the memory system's bandwidth instead. Each state is scaled alone, so the
     // split changes no bit.
-    const std::uint64_t hardware = std::max(1U, std::thread::hardware_concurrency());
     const std::uint64_t slices =
-        std::max<std::uint64_t>(1, std::min<std::uint64_t>({hardware, 8, count / kScaleSlice}));
+        std::max<std::uint64_t>(1, std::min<std::uint64_t>(fs_detail::pool_threads(),
+                                                           count / kScaleSlice));
     const std::uint64_t share = (count + slices - 1) / slices;
-    std::vector<std::thread> workers;
-    // Slices 1 to started - 1 run on threads; the calling thread scales slice 0 and, should a
-    // thread fail to start, every slice from `started` on.
-    std::uint64_t started = 1;
-    try {
-        workers.reserve(static_cast<std::size_t>(slices - 1));
-        for (; started < slices; ++started) {
-            const std::uint64_t begin = std::min(count, started * share);
-            const std::uint64_t end = std::min(count, begin + share);
-            workers.emplace_back(scale_by_pattern<N>, rec, n, begin, end, count, table, coefs);
-        }
-    } catch (...) {
-    }
-    scale_by_pattern<N>(rec, n, 0, std::min(count, share), count, table, coefs);
-    if (started < slices) {
-        scale_by_pattern<N>(rec, n, std::min(count, started * share), count, count, table,
-                            coefs);
-    }
-    for (std::thread& w : workers) w.join();
+    const scale_job<N> job{rec, n, count, share, by_pattern.data(), coefs};
+    fs_detail::run_tasks(static_cast<unsigned>(slices), slices, scale_slice<N>, &job);
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <thread>
-#include <vector>
+
+#include "state/thread_pool.h"
 
 namespace fs_detail {
 
@@ -25,33 +25,33 @@ void touch_pages(char* begin, std::size_t bytes) noexcept {
     for (std::size_t x = 0; x < bytes; x += page) p[x] = 0;
 }
 
+struct fault_job {
+    char* begin;
+    std::size_t bytes;
+    std::size_t share;
+};
+
+void touch_share(const void* context, std::uint64_t t) {
+    const fault_job& job = *static_cast<const fault_job*>(context);
+    const std::size_t from = std::min<std::size_t>(job.bytes, t * job.share);
+    const std::size_t to = std::min<std::size_t>(job.bytes, from + job.share);
+    touch_pages(job.begin + from, to - from);
+}
+
 }  // namespace
 
 void prefault(void* block, std::size_t bytes) noexcept {
     if (block == nullptr || bytes < kParallelFaultBytes) return;
-    char* const begin = static_cast<char*>(block);
-    const unsigned hardware = std::max(1U, std::thread::hardware_concurrency());
     const std::size_t by_size = bytes / (kParallelFaultBytes / 4);
-    const unsigned count = static_cast<unsigned>(
-        std::min<std::size_t>({hardware, kMaxFaultThreads, by_size}));
+    const unsigned count =
+        static_cast<unsigned>(std::min<std::size_t>({pool_threads(), kMaxFaultThreads, by_size}));
     if (count < 2) return;
     std::size_t share = (bytes + count - 1) / count;
     share = (share + kShareGranule - 1) / kShareGranule * kShareGranule;
-
-    std::vector<std::thread> workers;
-    try {
-        workers.reserve(count - 1);
-        for (unsigned t = 1; t < count; ++t) {
-            const std::size_t from = std::min<std::size_t>(bytes, t * share);
-            const std::size_t to = std::min<std::size_t>(bytes, (t + 1) * share);
-            if (from >= to) break;
-            workers.emplace_back(touch_pages, begin + from, to - from);
-        }
-    } catch (...) {
-        // No more threads: the pages left are faulted in as they are written.
-    }
-    touch_pages(begin, std::min(bytes, share));
-    for (std::thread& w : workers) w.join();
+    // Without workers the calling thread touches every share: the pages are faulted in all the
+    // same, as they would be when written.
+    const fault_job job{static_cast<char*>(block), bytes, share};
+    run_tasks(count, (bytes + share - 1) / share, touch_share, &job);
 }
 
 }  // namespace fs_detail

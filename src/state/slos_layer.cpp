@@ -1,12 +1,11 @@
 #include "state/slos_layer.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
-#include <numeric>
-#include <thread>
 #include <vector>
+
+#include "state/thread_pool.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define LUMICORDE_HAVE_SLOS_VECTORS 1
@@ -49,17 +48,7 @@ struct block_task {
 };
 
 // The number of multisets of r modes out of k, saturated past 2^64 - 1.
-std::uint64_t multisets(int k, int r) {
-    // C(k - 1 + i, i) from C(k - 2 + i, i - 1): i divides c (k - 1 + i), so after taking out
-    // gcd(c, i), i / gcd divides k - 1 + i.
-    std::uint64_t c = 1;
-    for (int i = 1; i <= r; ++i) {
-        const std::uint64_t g = std::gcd(c, static_cast<std::uint64_t>(i));
-        const std::uint64_t factor = static_cast<std::uint64_t>(k - 1 + i) / (i / g);
-        if (__builtin_mul_overflow(c / g, factor, &c)) return ~std::uint64_t{0};
-    }
-    return c;
-}
+std::uint64_t multisets(int k, int r) { return fs_space_count(k, r).value_or(~std::uint64_t{0}); }
 
 // The parents of an unmasked pair, every state of `photons` photons in m modes in enumeration
 // order, cut for layer_blocks. A parent a_1 <= ... <= a_p takes mode j into a child; let d be the
@@ -141,28 +130,6 @@ class block_plan {
     int _depth;
     bool _valid;
 };
-
-// Runs task(context, t) for every t in [0, tasks) on up to `threads` threads, the calling thread
-// among them, each taking the next task as it finishes one. Should a thread fail to start, those
-// that did take its share.
-void run_tasks(unsigned threads, std::uint64_t tasks, void (*task)(const void*, std::uint64_t),
-               const void* context) {
-    std::atomic<std::uint64_t> next{0};
-    const auto work = [&] {
-        for (std::uint64_t t; (t = next.fetch_add(1, std::memory_order_relaxed)) < tasks;) {
-            task(context, t);
-        }
-    };
-    const unsigned count = static_cast<unsigned>(std::min<std::uint64_t>(threads, tasks));
-    std::vector<std::thread> workers;
-    try {
-        workers.reserve(count > 0 ? count - 1 : 0);
-        for (unsigned k = 1; k < count; ++k) workers.emplace_back(work);
-    } catch (...) {
-    }
-    work();
-    for (std::thread& w : workers) w.join();
-}
 
 // The textbook products of a row differ from the standard ones only where both parts are NaN;
 // those are formed again by std::complex, which applies the recovery rules.
@@ -274,8 +241,9 @@ struct ops {
 #define LUMICORDE_DISPATCH(ns) LUMICORDE_SWITCH(ns, LUMICORDE_LAYER, )
 #define LUMICORDE_DISPATCH_BLOCKS(ns) LUMICORDE_SWITCH(ns, LUMICORDE_BLOCKS, true)
 
-// Outputs from which a layer is cut into blocks on several threads.
-constexpr std::uint64_t kBlockOutputs = std::uint64_t{1} << 20;
+// Outputs from which a layer is cut into blocks on several threads: at (16, 8), the last layer
+// (490,314 outputs) takes 45% less time on 8 threads, the one before (170,544) no less.
+constexpr std::uint64_t kBlockOutputs = std::uint64_t{1} << 18;
 
 // slos_layer_blocks, when the path runs here and the table can be cut as asked.
 bool layer_blocks(slos_path path, int B, const unsigned char* table, std::uint64_t table_rows,
@@ -343,7 +311,7 @@ void slos_layer(slos_path path, int B, const unsigned char* table, std::uint64_t
     // blocks on several cores share the memory system's bandwidth instead.
     if (path != slos_path::scalar && last_photon != nullptr && stride >= 2 &&
         rows == table_rows && out_size >= kBlockOutputs) {
-        const unsigned threads = std::min(8U, std::max(1U, std::thread::hardware_concurrency()));
+        const unsigned threads = pool_threads();
         // The first block, of the parents that start with `depth` photons in mode 0, is the
         // largest: the shallowest cut whose largest block is at most a thread's share lets the
         // threads finish together, with the fewest columns. At (20, 10), two photons: the
