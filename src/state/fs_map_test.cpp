@@ -427,6 +427,50 @@ TEST(FsMapTest, EveryPathMatchesScalarBitForBit) {
     }
 }
 
+// Layers large enough to run as blocks on several threads, through the map's own entry point,
+// against the plain definition: finite factors, then special inputs and coefficients.
+TEST(FsMapTest, LargeLayersMatchScalarBitForBit) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const auto& [m, n] : {std::pair{30, 5}, std::pair{16, 8}}) {
+        const fs_array current(m, n);
+        const fs_array parent(m, n - 1);
+        const fs_map map(current, parent, true);
+        ASSERT_GE(current.count(), std::uint64_t{1} << 18);
+        std::mt19937_64 gen(static_cast<std::uint64_t>(m));
+        std::normal_distribution<double> d;
+        std::vector<cx> u(static_cast<std::size_t>(m * m));
+        for (cx& x : u) x = cx(d(gen), d(gen));
+        std::vector<cx> in(parent.count());
+        for (cx& x : in) x = cx(d(gen), d(gen));
+        const int k = 1;
+        for (int special = 0; special < 3; ++special) {
+            if (special == 1) {
+                in[0] = cx(inf, -inf);
+                in[in.size() / 2] = cx(0.0, nan);
+                in[in.size() / 3] = cx(-0.0, -0.0);
+                in.back() = cx(1.0, inf);
+            }
+            if (special == 2) u[static_cast<std::size_t>(k + m * (m / 2))] = cx(nan, inf);
+            std::vector<cx> column(static_cast<std::size_t>(m));
+            for (int j = 0; j < m; ++j) {
+                column[static_cast<std::size_t>(j)] = u[static_cast<std::size_t>(k + m * j)];
+            }
+            std::vector<cx> want(current.count(), 0.0);
+            ASSERT_EQ(map.index_bytes(), 3);
+            fs_detail::slos_layer_scalar<3>(map.table(), m, column.data(), want.data(), in.data(),
+                                            in.size());
+            std::vector<cx> got(current.count(), cx(nan, 7.0));
+            map.compute_slos_layer(u.data(), m, k, got.data(), got.size(), in.data(), in.size());
+            for (std::size_t x = 0; x < want.size(); ++x) {
+                ASSERT_TRUE(same_bits(want[x].real(), got[x].real()) &&
+                            same_bits(want[x].imag(), got[x].imag()))
+                    << "m " << m << " n " << n << " special " << special << " at " << x;
+            }
+        }
+    }
+}
+
 TEST(FsMapTest, ChosenPathIsAvailable) {
     EXPECT_TRUE(fs_detail::slos_path_available(fs_detail::slos_chosen_path()));
     EXPECT_TRUE(fs_detail::index_path_available(fs_detail::index_chosen_path()));
