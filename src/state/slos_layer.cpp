@@ -314,9 +314,9 @@ void slos_layer(slos_path path, int B, const unsigned char* table, std::uint64_t
         const unsigned threads = pool_threads();
         // The first block, of the parents that start with `depth` photons in mode 0, is the
         // largest: the shallowest cut whose largest block is at most a thread's share lets the
-        // threads finish together, with the fewest columns. At (20, 10), two photons: the
-        // largest layer takes a quarter of the time on 8 threads, one photon a third, three a
-        // quarter again but more on fewer threads.
+        // threads finish together, with the fewest columns. At (20, 10), with two photons the
+        // largest layer takes a quarter of its one-thread time on 8 threads, with one photon
+        // over a third, with three a quarter again but more than two on 4 threads.
         const int photons = static_cast<int>(std::min<std::size_t>(stride, 255));
         int depth = 1;
         while (depth < std::min(3, photons - 1) &&
