@@ -18,6 +18,8 @@ Run from the repository root after `make build`:
 Goals at (16, 8) and (20, 10): layers at least 8x faster than the faster NumPy form, and the
 module's build at least 8x faster than building the NumPy tables. (20, 10) needs about 8 GB of
 memory for the NumPy side; every time is the best of its repeats, all taken in one process.
+The module shares large layers (from 262,144 outputs), the scaling of large arrays and the page
+faults of large buffers among up to 8 threads; the NumPy forms run on one.
 """
 
 import argparse
