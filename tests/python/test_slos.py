@@ -44,6 +44,21 @@ def test_layers_give_permanent_amplitudes(rng, input_counts):
     assert np.sum(np.abs(amplitudes) ** 2) == pytest.approx(1.0, abs=1e-12)
 
 
+def test_large_layers_give_permanent_amplitudes(rng):
+    """A last layer of 278,256 states, large enough to be shared among threads: the
+    probabilities still sum to one, and sampled amplitudes are permanents."""
+    input_counts = [1] * 5 + [0] * 25
+    u = random_unitary(rng, len(input_counts))
+    space, amplitudes = slos(u, input_counts)
+    assert len(amplitudes) == space.count() == 278256
+    assert np.sum(np.abs(amplitudes) ** 2) == pytest.approx(1.0, abs=1e-12)
+    sampled = [0, 1, 4960, space.count() // 2, space.count() - 1]
+    for i in sampled + list(rng.integers(space.count(), size=40)):
+        state = space[int(i)]
+        want = permanent_amplitude(u, input_counts, list(state))
+        assert amplitudes[i] == pytest.approx(want, abs=1e-12)
+
+
 def test_masked_run_keeps_the_same_amplitudes(rng):
     input_counts = [1, 1, 0, 1, 1, 0]
     u = random_unitary(rng, 6)
