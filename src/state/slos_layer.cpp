@@ -144,6 +144,14 @@ __attribute__((noinline)) void recover_products(std::complex<double> a,
     }
 }
 
+// Forced inlining of the runs of rows (see fixed_run_of) for GCC, the compiler of release builds.
+// Clang takes several minutes more to compile it under the sanitizers.
+#if defined(__clang__)
+#define LUMICORDE_INLINE_RUNS inline
+#else
+#define LUMICORDE_INLINE_RUNS __attribute__((always_inline)) inline
+#endif
+
 namespace sse2_kernels {
 
 // SSE2 belongs to every x86-64 processor: the baseline path.

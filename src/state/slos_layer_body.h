@@ -285,7 +285,7 @@ constexpr int kFixedRuns = 16;
 // the tables, about a tenth of the layer. GCC no longer inlines it by itself once it takes a
 // first mode (15% slower at (16, 8)).
 template <int B>
-LUMICORDE_KERNEL __attribute__((always_inline)) inline bool fixed_run_of(
+LUMICORDE_KERNEL LUMICORDE_INLINE_RUNS bool fixed_run_of(
     int L, const unsigned char* row, int jlo, int t0, bool whole, const double* in,
     const run_tables& tables, std::uint64_t& reached) {
     static_assert(kFixedRuns == 16, "one case per run length");
@@ -346,13 +346,15 @@ struct layer_job {
 
 // Rows [r0, r1) of the layer, each row's modes below jlo left out, which needs the parents'
 // highest modes (jlo <= top). reached is where the rows' first new child is stored; returns the
-// position after their last one. Inlined, so that a whole layer's loops start from a mode 0 known
-// at compile time.
+// position after their last one. One copy, not inlined, serves whole layers and blocks: two
+// would nearly double the time the sanitizer builds take to compile this file.
 template <int B>
-LUMICORDE_KERNEL __attribute__((always_inline)) inline std::uint64_t layer_rows(
+LUMICORDE_KERNEL __attribute__((noinline)) std::uint64_t layer_rows(
     const layer_job& job, std::uint64_t r0, std::uint64_t r1, int jlo, std::uint64_t reached) {
     constexpr int V = ops::V;
-    const layer_factors& f = *job.factors;
+    // A copy of its own: the compiler then knows that the stores to out leave it unchanged, and
+    // reads it again after none of them (10% less time at (16, 7)).
+    const layer_factors f = *job.factors;
     const unsigned char* const table = job.table;
     const int m = job.m;
     const std::complex<double>* const in = job.in;
