@@ -6,7 +6,7 @@
 #include <numeric>
 #include <stdexcept>
 
-#include "state/thread_pool.h"
+#include "state/task_threads.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -400,9 +400,8 @@ void scale_by_pattern(const char* rec, int n, std::uint64_t begin, std::uint64_t
     for (; i < end; ++i, rec += n) scale(coefs + i, table[repeat_pattern<N>(rec, n)]);
 }
 
-// States per thread below which one more thread costs more than it saves: with waiting workers,
-// 490,314 states take 35% less time in 7 slices than in one.
-constexpr std::uint64_t kScaleSlice = std::uint64_t{1} << 16;
+// States per thread below which one more thread costs more than it saves.
+constexpr std::uint64_t kScaleSlice = std::uint64_t{1} << 19;
 
 template <int N>
 struct scale_job {
@@ -430,7 +429,7 @@ void norm_coefs_by_pattern(const char* rec, int n, std::uint64_t count, sqrt_cac
     // cores share the memory system's bandwidth instead. Each state is scaled alone, so the
     // split changes no bit.
     const std::uint64_t slices =
-        std::max<std::uint64_t>(1, std::min<std::uint64_t>(fs_detail::pool_threads(),
+        std::max<std::uint64_t>(1, std::min<std::uint64_t>(fs_detail::task_threads(),
                                                            count / kScaleSlice));
     const std::uint64_t share = (count + slices - 1) / slices;
     const scale_job<N> job{rec, n, count, share, by_pattern.data(), coefs};

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "state/thread_pool.h"
+#include "state/task_threads.h"
 
 namespace fs_detail {
 
@@ -44,7 +44,7 @@ void prefault(void* block, std::size_t bytes) noexcept {
     if (block == nullptr || bytes < kParallelFaultBytes) return;
     const std::size_t by_size = bytes / (kParallelFaultBytes / 4);
     const unsigned count =
-        static_cast<unsigned>(std::min<std::size_t>({pool_threads(), kMaxFaultThreads, by_size}));
+        static_cast<unsigned>(std::min<std::size_t>({task_threads(), kMaxFaultThreads, by_size}));
     if (count < 2) return;
     std::size_t share = (bytes + count - 1) / count;
     share = (share + kShareGranule - 1) / kShareGranule * kShareGranule;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "state/thread_pool.h"
+#include "state/task_threads.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define LUMICORDE_HAVE_SLOS_VECTORS 1
@@ -249,9 +249,9 @@ struct ops {
 #define LUMICORDE_DISPATCH(ns) LUMICORDE_SWITCH(ns, LUMICORDE_LAYER, )
 #define LUMICORDE_DISPATCH_BLOCKS(ns) LUMICORDE_SWITCH(ns, LUMICORDE_BLOCKS, true)
 
-// Outputs from which a layer is cut into blocks on several threads: at (16, 8), the last layer
-// (490,314 outputs) takes 45% less time on 8 threads, the one before (170,544) no less.
-constexpr std::uint64_t kBlockOutputs = std::uint64_t{1} << 18;
+// Children from which a layer is cut into blocks on several threads: at (16, 8), the last layer
+// (490,314 children) takes 45% less time on 8 threads, the one before (170,544) no less.
+constexpr std::uint64_t kBlockChildren = std::uint64_t{1} << 18;
 
 // slos_layer_blocks, when the path runs here and the table can be cut as asked.
 bool layer_blocks(slos_path path, int B, const unsigned char* table, std::uint64_t table_rows,
@@ -317,15 +317,17 @@ void slos_layer(slos_path path, int B, const unsigned char* table, std::uint64_t
 #if LUMICORDE_HAVE_SLOS_VECTORS
     // A layer far larger than the caches runs at the rate one core moves its scattered lines;
     // blocks on several cores share the memory system's bandwidth instead.
-    if (path != slos_path::scalar && last_photon != nullptr && stride >= 2 &&
-        rows == table_rows && out_size >= kBlockOutputs) {
-        const unsigned threads = pool_threads();
+    if (path != slos_path::scalar && m >= 1 && m <= 63 && last_photon != nullptr &&
+        stride >= 2 && stride < 255 && rows == table_rows &&
+        multisets(m, static_cast<int>(stride) + 1) >= kBlockChildren) {
+        const unsigned threads = task_threads();
         // The first block, of the parents that start with `depth` photons in mode 0, is the
         // largest: the shallowest cut whose largest block is at most a thread's share lets the
-        // threads finish together, with the fewest columns. At (20, 10), with two photons the
-        // largest layer takes a quarter of its one-thread time on 8 threads, with one photon
-        // over a third, with three a quarter again but more than two on 4 threads.
-        const int photons = static_cast<int>(std::min<std::size_t>(stride, 255));
+        // threads finish together, with the fewest columns. At (20, 10), blocks that share two
+        // photons take the largest layer to a quarter of its one-thread time on 8 threads,
+        // blocks that share one to over a third, and three to a quarter again but to more than
+        // two on 4 threads.
+        const int photons = static_cast<int>(stride);
         int depth = 1;
         while (depth < std::min(3, photons - 1) &&
                multisets(m, photons - depth) > table_rows / threads) {

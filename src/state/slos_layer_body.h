@@ -540,19 +540,31 @@ LUMICORDE_KERNEL void layer_blocks(const unsigned char* table, std::uint64_t tab
     const auto entry = [&](std::uint64_t row, int mode) {
         return load_entry<B>(table + row * row_bytes + static_cast<std::size_t>(mode) * B);
     };
-    std::vector<block_task> tasks = plan.blocks();
-    for (std::size_t b = 0; b < tasks.size(); ++b) {
+    // Every phase's slices are listed before the first runs: should a list fail to allocate, out
+    // is left as it was.
+    std::vector<std::vector<block_task>> lists;
+    lists.reserve(static_cast<std::size_t>(depth) + 1);
+    lists.push_back(plan.blocks());
+    std::vector<block_task>& blocks = lists.front();
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
         // A block's first parent has its lowest mode in every place past the prefix: its first
         // new child, that of that mode, is the block's first child.
-        tasks[b].out_begin = entry(tasks[b].begin, tasks[b].mode);
-        if (b > 0) tasks[b - 1].out_end = tasks[b].out_begin;
+        blocks[b].out_begin = entry(blocks[b].begin, blocks[b].mode);
+        if (b > 0) blocks[b - 1].out_end = blocks[b].out_begin;
     }
-    tasks.back().out_end = out_size;
-    block_phase phase{&job, &tasks};
-    run_tasks(threads, tasks.size(), run_block<B>, &phase);
+    blocks.back().out_end = out_size;
     for (int d = depth; d >= 1; --d) {
-        tasks = plan.columns(d);
-        for (block_task& task : tasks) task.out_begin = entry(task.begin, task.mode);
-        run_tasks(threads, tasks.size(), run_column, &phase);
+        lists.push_back(plan.columns(d));
+        for (block_task& task : lists.back()) task.out_begin = entry(task.begin, task.mode);
     }
+    std::vector<block_phase> contexts;
+    std::vector<task_phase> phases;
+    contexts.reserve(lists.size());
+    phases.reserve(lists.size());
+    for (const std::vector<block_task>& list : lists) {
+        contexts.push_back(block_phase{&job, &list});
+        phases.push_back(task_phase{list.size(), phases.empty() ? run_block<B> : run_column,
+                                    &contexts.back()});
+    }
+    run_phases(threads, phases.data(), phases.size());
 }
