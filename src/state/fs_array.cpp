@@ -403,7 +403,6 @@ void scale_by_pattern(const char* rec, int n, std::uint64_t begin, std::uint64_t
 // States per thread below which one more thread costs more than it saves.
 constexpr std::uint64_t kScaleSlice = std::uint64_t{1} << 19;
 
-template <int N>
 struct scale_job {
     const char* rec;
     int n;
@@ -415,7 +414,7 @@ struct scale_job {
 
 template <int N>
 void scale_slice(const void* context, std::uint64_t t) {
-    const scale_job<N>& job = *static_cast<const scale_job<N>*>(context);
+    const scale_job& job = *static_cast<const scale_job*>(context);
     const std::uint64_t begin = std::min(job.count, t * job.share);
     const std::uint64_t end = std::min(job.count, begin + job.share);
     scale_by_pattern<N>(job.rec, job.n, begin, end, job.count, job.table, job.coefs);
@@ -432,7 +431,7 @@ void norm_coefs_by_pattern(const char* rec, int n, std::uint64_t count, sqrt_cac
         std::max<std::uint64_t>(1, std::min<std::uint64_t>(fs_detail::task_threads(),
                                                            count / kScaleSlice));
     const std::uint64_t share = (count + slices - 1) / slices;
-    const scale_job<N> job{rec, n, count, share, by_pattern.data(), coefs};
+    const scale_job job{rec, n, count, share, by_pattern.data(), coefs};
     fs_detail::run_tasks(static_cast<unsigned>(slices), slices, scale_slice<N>, &job);
 }
 

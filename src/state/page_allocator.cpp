@@ -48,8 +48,7 @@ void prefault(void* block, std::size_t bytes) noexcept {
     if (count < 2) return;
     std::size_t share = (bytes + count - 1) / count;
     share = (share + kShareGranule - 1) / kShareGranule * kShareGranule;
-    // Without workers the calling thread touches every share: the pages are faulted in all the
-    // same, as they would be when written.
+    // Should no thread start, the calling thread touches every share.
     const fault_job job{static_cast<char*>(block), bytes, share};
     run_tasks(count, (bytes + share - 1) / share, touch_share, &job);
 }
