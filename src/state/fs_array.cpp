@@ -400,8 +400,9 @@ void scale_by_pattern(const char* rec, int n, std::uint64_t begin, std::uint64_t
     for (; i < end; ++i, rec += n) scale(coefs + i, table[repeat_pattern<N>(rec, n)]);
 }
 
-// States per thread below which one more thread costs more than it saves.
-constexpr std::uint64_t kScaleSlice = std::uint64_t{1} << 19;
+// States per thread below which one more thread costs more than it saves: 490,314 states take
+// 40% less time in 3 slices than in one, and less than in 7.
+constexpr std::uint64_t kScaleSlice = std::uint64_t{1} << 17;
 
 struct scale_job {
     const char* rec;
