@@ -241,12 +241,20 @@ void registerStateSpace(py::module_& m) {
                  py::array_t<cx> out = requireOutput(out_arg, "out");
                  const std::uint64_t out_size = firstDimension(out, "out");
                  const std::uint64_t in_size = firstDimension(in, "in");
-                 // The core checks the arguments before it builds anything; the table is built
-                 // here first only when they pass, so that a long build can be interrupted.
-                 if (modes == self.m() && k >= 0 && k < modes &&
-                     static_cast<std::uint64_t>(U.size()) >=
+                 // The core checks the arguments before it builds anything, in this order; the
+                 // table is built here first only when they pass, so that a long build can be
+                 // interrupted.
+                 if (modes == self.m() && k >= 0 && k < modes) {
+                     // The core sees U flat: a matrix of m * m coefficients in another shape,
+                     // such as (1, m * m), would pass for an m x m one with its rows cut
+                     // elsewhere.
+                     if (U.ndim() == 2 && (U.shape(0) != modes || U.shape(1) != modes)) {
+                         throw std::invalid_argument("U must hold m x m coefficients");
+                     }
+                     if (static_cast<std::uint64_t>(U.size()) ==
                          static_cast<std::uint64_t>(modes) * static_cast<std::uint64_t>(modes)) {
-                     self.generate(interruptHook());
+                         self.generate(interruptHook());
+                     }
                  }
                  const std::vector<cx> U_copy = copyIfOverlapping(U, out);
                  const std::vector<cx> in_copy = copyIfOverlapping(in, out);

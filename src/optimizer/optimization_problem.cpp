@@ -216,7 +216,9 @@ ACircuitOptimizationProblem::ACircuitOptimizationProblem(const ComplexMatrix& ta
       target(targetMatrix),
       targetAdjoint(targetMatrix.adjoint()),
       circuit(std::move(c)) {
-    if (target.rows() != target.cols()) {
+    // Unitarity itself is left unchecked; but a NaN or an infinity in the target would make every
+    // fitness NaN or infinite, and NLopt would end trials on it as if they had converged.
+    if (target.rows() != target.cols() || !target.allFinite()) {
         throw std::runtime_error("Reference must be a unitary matrix");
     }
     CircuitOptimizationInitializer initializer(componentCount);

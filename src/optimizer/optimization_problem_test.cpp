@@ -230,6 +230,11 @@ TEST(CircuitOptimizationFidelityTest, RefusesWhatItCannotOptimize) {
         circuit->add(1, std::make_shared<CompositeCircuit>(2));
         return circuit;
     };
+    const auto withEntry = [](int r, int c, std::complex<double> value) {
+        ComplexMatrix target = ComplexMatrix::Identity(2, 2);
+        target(r, c) = value;
+        return target;
+    };
     auto symbolicPhase = std::make_shared<CompositeCircuit>(2);
     symbolicPhase->add(0, std::make_shared<BeamSplitter_Rx>(number(1.0), number(0.0), number(0.0),
                                                             symbol("phase"), number(0.0)));
@@ -241,6 +246,10 @@ TEST(CircuitOptimizationFidelityTest, RefusesWhatItCannotOptimize) {
     const Case cases[] = {
         {ComplexMatrix::Identity(3, 2), std::make_shared<CompositeCircuit>(3),
          "Reference must be a unitary matrix"},
+        {withEntry(0, 1, {std::nan(""), 0.0}), std::make_shared<CompositeCircuit>(2),
+         "Reference must be a unitary matrix"},
+        {withEntry(1, 1, {0.0, -std::numeric_limits<double>::infinity()}),
+         std::make_shared<CompositeCircuit>(2), "Reference must be a unitary matrix"},
         {ComplexMatrix::Identity(3, 3), nested(),
          "Composite circuit is not a valid component for optimization"},
         {ComplexMatrix::Identity(2, 2), std::make_shared<CompositeCircuit>(3),

@@ -813,7 +813,9 @@ void fs_map::compute_slos_layer(const std::complex<double>* U, unsigned long U_s
                                 const std::complex<double>* in, unsigned long in_size) const {
     if (m != _m) throw std::invalid_argument("m must equal the map's mode count");
     if (k < 0 || k >= m) throw std::invalid_argument("k must be a mode between 0 and m - 1");
-    if (U_size < static_cast<unsigned long>(m) * static_cast<unsigned long>(m)) {
+    // U is read as m rows of length m: more coefficients than that would not be a shorter read of
+    // the caller's matrix but a different one, with its columns mixed.
+    if (U_size != static_cast<unsigned long>(m) * static_cast<unsigned long>(m)) {
         throw std::invalid_argument("U must hold m x m coefficients");
     }
     if (in_size > _parent_count) {

@@ -41,7 +41,7 @@ public:
     /// j, out[entry(i, j)] += in[i] x U[k + m x j] (U row-major m x m: row j, column k is the
     /// amplitude of a photon entering in mode k to leave in mode j). Terms are added by ascending
     /// i, then j. Throws std::invalid_argument, before anything is written, unless m equals m(),
-    /// 0 <= k < m, U_size >= m x m, in_size <= count() and out_size >= the current count.
+    /// 0 <= k < m, U_size == m x m, in_size <= count() and out_size >= the current count.
     void compute_slos_layer(const std::complex<double>* U, unsigned long U_size, int m, int k,
                             std::complex<double>* out, unsigned long out_size,
                             const std::complex<double>* in, unsigned long in_size) const;

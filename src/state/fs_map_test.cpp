@@ -259,6 +259,10 @@ TEST(FsMapTest, LayerChecksArgumentsBeforeWriting) {
                  std::invalid_argument);
     EXPECT_THROW(map.compute_slos_layer(u.data(), 8, 3, 0, out.data(), 6, in.data(), 2),
                  std::invalid_argument);
+    // A larger U is not an m x m matrix read in part: its columns would be mixed.
+    const std::vector<cx> u16(16, 1.0);
+    EXPECT_THROW(map.compute_slos_layer(u16.data(), 16, 3, 0, out.data(), 6, in.data(), 2),
+                 std::invalid_argument);
     EXPECT_THROW(map.compute_slos_layer(u.data(), 9, 3, 0, out.data(), 5, in.data(), 2),
                  std::invalid_argument);
     EXPECT_THROW(map.compute_slos_layer(u.data(), 9, 3, 0, out.data(), 6, in.data(), 4),

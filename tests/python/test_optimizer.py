@@ -202,6 +202,13 @@ def out_of_range_circuit():
     (matrix_bytes(np.eye(3)), out_of_range_circuit(), IndexError,
      r"^Cannot add a 2-mode component on mode 2$"),
     (matrix_bytes(np.ones((3, 2))), b"", RuntimeError, r"^Reference must be a unitary matrix$"),
+    # A target that is not a number anywhere would give every trial an infinite fitness.
+    (matrix_bytes([[np.nan, 0], [0, 1]]), mesh(2).SerializeToString(), RuntimeError,
+     r"^Reference must be a unitary matrix$"),
+    (matrix_bytes([[1, 0], [0, complex(0, np.inf)]]), mesh(2).SerializeToString(), RuntimeError,
+     r"^Reference must be a unitary matrix$"),
+    (matrix_bytes([[1, -np.inf], [0, 1]]), mesh(2).SerializeToString(), RuntimeError,
+     r"^Reference must be a unitary matrix$"),
     (matrix_bytes(np.eye(3)), nested_circuit(), RuntimeError,
      r"^Composite circuit is not a valid component for optimization$"),
     (b"", nested_circuit(), RuntimeError,
@@ -216,6 +223,14 @@ def out_of_range_circuit():
 def test_construction_errors(serial_matrix, serial_circuit, error, message):
     with pytest.raises(error, match=message):
         lumicorde.CircuitOptimizer(serial_matrix, serial_circuit)
+
+
+def test_a_finite_target_that_is_not_unitary_is_still_accepted():
+    # Only squareness and finiteness are checked: a scaled target gives a fitness below zero.
+    optimizer = lumicorde.CircuitOptimizer(matrix_bytes(np.diag([2.0, 0.5])),
+                                           mesh(2).SerializeToString())
+    pb.Circuit.FromString(optimizer.optimize(2))
+    assert 1.0 < optimizer.fidelity < np.inf
 
 
 @pytest.mark.parametrize("components", [

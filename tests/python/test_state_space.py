@@ -322,6 +322,10 @@ def test_layer_overlap_from_the_report():
         (np.eye(3), 3, 3, 6, 3, "between 0 and m - 1"),
         (np.eye(3), 3, -1, 6, 3, "between 0 and m - 1"),
         (np.eye(2), 3, 0, 6, 3, "m x m"),
+        (np.eye(4), 3, 0, 6, 3, "m x m"),
+        (np.ones(10), 3, 0, 6, 3, "m x m"),
+        (np.eye(3).reshape(1, 9), 3, 0, 6, 3, "m x m"),
+        (np.ones((9, 1)), 3, 0, 6, 3, "m x m"),
         (np.eye(3), 3, 0, 5, 3, "fewer coefficients"),
         (np.eye(3), 3, 0, 6, 4, "more coefficients"),
     ],
@@ -332,6 +336,36 @@ def test_layer_checks_its_arguments(u, modes, k, out_len, in_len, message):
     with pytest.raises(ValueError, match=message):
         m.compute_slos_layer(u, modes, k, out, np.ones(in_len, dtype=complex))
     np.testing.assert_array_equal(out, np.full(out_len, 5))
+
+
+def test_layer_refuses_a_larger_u_instead_of_mixing_its_columns():
+    mp = FSMap(FSArray(2, 1), FSArray(2, 0))
+    rotation = np.array([[.6, .8], [-.8, .6]], dtype=complex)
+    padded = np.eye(3, dtype=complex)
+    padded[:2, :2] = rotation
+    out = np.full(2, 7, dtype=complex)
+    with pytest.raises(ValueError, match=r"^U must hold m x m coefficients$"):
+        mp.compute_slos_layer(padded, 2, 0, out, np.ones(1, complex))
+    np.testing.assert_array_equal(out, [7, 7])
+    mp.compute_slos_layer(rotation, 2, 0, out, np.ones(1, complex))
+    np.testing.assert_array_equal(out, rotation[:, 0])
+
+
+@pytest.mark.parametrize("form", [
+    lambda u: u.ravel(),
+    lambda u: u.tolist(),
+    lambda u: np.asfortranarray(u),
+    lambda u: u.real.astype(np.float32) + 1j * u.imag,
+], ids=["flat", "nested lists", "Fortran order", "converted dtype"])
+def test_layer_reads_every_form_of_an_m_by_m_u_alike(form):
+    mp = FSMap(FSArray(3, 2), FSArray(3, 1))
+    u = np.arange(9).reshape(3, 3) + 1j * np.arange(9, 18).reshape(3, 3)
+    inp = np.array([1 + 2j, -3, 0.5j])
+    expected = np.zeros(6, dtype=complex)
+    mp.compute_slos_layer(u, 3, 1, expected, inp)
+    out = np.zeros(6, dtype=complex)
+    mp.compute_slos_layer(form(u), 3, 1, out, inp)
+    np.testing.assert_array_equal(out, expected)
 
 
 def test_layer_lengths_count_only_elements_the_arrays_hold():
