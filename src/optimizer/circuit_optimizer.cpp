@@ -36,7 +36,8 @@ struct TrialContext {
 double trialObjective(unsigned int n, const double* x, double* grad, void* data) noexcept {
     auto* context = static_cast<TrialContext*>(data);
     // NLopt's own force-stop flag is a plain int, so only the trial's thread may set it; the
-    // interrupted caller raises the run's atomic flag instead, read here once per evaluation.
+    // interrupted caller raises the run's atomic flag instead, read here before each evaluation
+    // and by the problem inside it (an evaluation on a large circuit takes seconds).
     if (context->stop->load(std::memory_order_relaxed)) {
         nlopt_force_stop(context->opt);
         return std::numeric_limits<double>::infinity();
@@ -71,7 +72,8 @@ struct CircuitOptimizer::Run {
     explicit Run(std::size_t slotCount) : idle(slotCount, 1) {}
 
     std::atomic<int> convergedTrials{0};
-    // Raised when the caller is interrupted: each trial stops at its next evaluation.
+    // Raised when the caller is interrupted: each trial stops within milliseconds, in the middle
+    // of an evaluation if need be.
     std::atomic<bool> stop{false};
     std::mutex mutex;
     // Signalled by every trial as it ends, so a freed slot is refilled at once.
@@ -201,6 +203,7 @@ void CircuitOptimizer::runTrial(Run& run) {
     NloptHandle opt(nlopt_create(NLOPT_LD_LBFGS, n));
     if (!opt) return;
     const std::unique_ptr<ACircuitOptimizationProblem> local = problem->clone();
+    local->watchStopFlag(&run.stop);
     TrialContext context{local.get(), opt.get(), &run.stop, nullptr};
 
     nlopt_set_min_objective(opt.get(), &trialObjective, &context);

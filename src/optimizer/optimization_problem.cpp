@@ -32,6 +32,11 @@ inline Complex mul(Complex a, Complex b) {
     return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
 }
 
+// The work, in complex multiply-adds, between two looks of an evaluation at its stop flag: about
+// a millisecond, so that a trial on a circuit of a thousand modes, whose evaluations take seconds,
+// still stops at once, while the evaluations of small circuits never look inside at all.
+constexpr std::size_t kWorkPerStopCheck = std::size_t{1} << 20;
+
 double elapsedNanoseconds(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
         .count();
@@ -104,12 +109,14 @@ RealBlock realDerivative(int kind, double c, double s) {
 // general one has the composite's order of operations, and the plain ones drop only products with
 // a part that is exactly zero, which changes no value (at most the sign of a zero).
 
-// out := a * b, all n x n and row-major, as row updates out_r += a_rk b_k: contiguous and
-// vectorizable. Eigen's general product spends more on packing than on these small sizes.
+// Rows first to last - 1 of out := a * b, all n x n and row-major, as row updates
+// out_r += a_rk b_k: contiguous and vectorizable. Eigen's general product spends more on packing
+// than on these small sizes.
 LUMICORDE_VECTOR_LOOP
-void multiply(const ComplexMatrix& a, const ComplexMatrix& b, ComplexMatrix& out) {
+void multiplyRows(const ComplexMatrix& a, const ComplexMatrix& b, ComplexMatrix& out,
+                  Eigen::Index first, Eigen::Index last) {
     const Eigen::Index n = a.rows();
-    for (Eigen::Index r = 0; r < n; ++r) {
+    for (Eigen::Index r = first; r < last; ++r) {
         auto* row = reinterpret_cast<double*>(out.data() + r * n);
         std::fill(row, row + 2 * n, 0.0);
         for (Eigen::Index k = 0; k < n; ++k) {
@@ -352,13 +359,24 @@ const ComplexMatrix& ACircuitOptimizationProblem::unitaryAt(const std::vector<do
     return work.unitary;
 }
 
+std::size_t ACircuitOptimizationProblem::componentsPerStopCheck() const {
+    // A component costs a few passes over m entries.
+    return std::max<std::size_t>(1, kWorkPerStopCheck / static_cast<std::size_t>(std::max(m, 1)));
+}
+
 void ACircuitOptimizationProblem::computeUnitary(const double* x) const {
     work.unitaryValid = false;
     ComplexMatrix& u = work.unitary;
     u.setIdentity();
     const Eigen::Index n = m;
+    const std::size_t checkEvery = componentsPerStopCheck();
+    std::size_t untilCheck = checkEvery;
     std::size_t j = 0;
     for (std::size_t i = 0; i < componentCount; ++i) {
+        if (--untilCheck == 0) {
+            untilCheck = checkEvery;
+            throwIfStopped();
+        }
         const double fixed = fixedValues[i];
         const bool free = std::isnan(fixed);
         const int kind = componentKinds[i];
@@ -467,14 +485,26 @@ void CircuitOptimization_Fidelity::gradientInto(const ComplexMatrix& U, double* 
     const double md = static_cast<double>(m);
     const double scale = 1.0 / (md * md);
     ComplexMatrix& P = work.product;
-    multiply(targetAdjoint, U, P);
-    const Complex z = std::conj(P.trace());
     const Eigen::Index n = m;
+    // A row costs n * n multiply-adds.
+    const Eigen::Index rowsPerCheck = std::max<Eigen::Index>(
+        1, static_cast<Eigen::Index>(kWorkPerStopCheck) / std::max<Eigen::Index>(n * n, 1));
+    for (Eigen::Index first = 0; first < n; first += rowsPerCheck) {
+        if (first > 0) throwIfStopped();
+        multiplyRows(targetAdjoint, U, P, first, std::min(n, first + rowsPerCheck));
+    }
+    const Complex z = std::conj(P.trace());
     // Row-major: entry (r, c) at r * n + c.
     Complex* const data = P.data();
 
+    const std::size_t checkEvery = componentsPerStopCheck();
+    std::size_t untilCheck = checkEvery;
     std::size_t j = 0;
     for (std::size_t i = 0; i < componentCount; ++i) {
+        if (--untilCheck == 0) {
+            untilCheck = checkEvery;
+            throwIfStopped();
+        }
         const bool free = std::isnan(fixedValues[i]);
         const Eigen::Index pos = componentPositions[i];
         const int kind = componentKinds[i];

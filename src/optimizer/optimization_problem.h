@@ -1,9 +1,11 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <complex>
 #include <cstddef>
 #include <memory>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -70,6 +72,10 @@ class ACircuitOptimizationProblem {
     /// Lower and upper bounds: -inf and +inf for every variable.
     std::pair<std::vector<double>, std::vector<double>> get_bounds() const;
     unsigned int getVariableCount() const { return variableCount; }
+    /// A flag that another thread raises to stop this problem's evaluations (null: none). An
+    /// evaluation in progress looks at it after every few milliseconds of work and, once it is up,
+    /// throws std::runtime_error "Evaluation stopped". Not copied by clone().
+    void watchStopFlag(const std::atomic<bool>* flag) { stopFlag = flag; }
 
     int getModeCount() const { return m; }
     const std::vector<int>& getComponentKinds() const { return componentKinds; }
@@ -96,6 +102,14 @@ class ACircuitOptimizationProblem {
     /// operations as the circuit's unitary() after generateCircuit(x), and each component's
     /// cosine and sine into the workspace.
     void computeUnitary(const double* x) const;
+    /// Throws std::runtime_error "Evaluation stopped" when the watched flag is up.
+    void throwIfStopped() const {
+        if (stopFlag != nullptr && stopFlag->load(std::memory_order_relaxed)) {
+            throw std::runtime_error("Evaluation stopped");
+        }
+    }
+    /// How many components the loops over the circuit pass between two looks at the stop flag.
+    std::size_t componentsPerStopCheck() const;
     /// Each component's cosine and sine from its block parameter. std::out_of_range when `params`
     /// has fewer than componentCount entries.
     void computeAngles(const std::vector<double>& params) const;
@@ -139,6 +153,8 @@ class ACircuitOptimizationProblem {
     mutable Workspace work;
 
    private:
+    const std::atomic<bool>* stopFlag = nullptr;
+
     void allocateWorkspace();
     /// The unitary at x, computed once for consecutive fitness() and gradient() calls at one x.
     /// Falls back on the circuit when x does not map directly.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -274,17 +275,17 @@ TEST(CircuitOptimizationFidelityTest, EmptyTargetGivesNotANumber) {
 
 TEST(CircuitOptimizationFidelityTest, InfiniteTracePartGivesMinusInfinity) {
     // |tau|^2 is +inf as soon as one part of tau is infinite, even when the other is not a number.
-    ComplexMatrix target(1, 1);
-    target(0, 0) = {std::numeric_limits<double>::infinity(), 0.0};
+    const double inf = std::numeric_limits<double>::infinity();
     auto circuit = std::make_shared<CompositeCircuit>(1);
-    CircuitOptimization_Fidelity problem(target, circuit);
-    EXPECT_EQ(problem.computeFitness(ComplexMatrix::Identity(1, 1)),
-              -std::numeric_limits<double>::infinity());
+    CircuitOptimization_Fidelity problem(ComplexMatrix::Identity(1, 1), circuit);
     ComplexMatrix u(1, 1);
-    u(0, 0) = {0.0, 1.0};
-    target(0, 0) = {0.0, -std::numeric_limits<double>::infinity()};
+    u(0, 0) = {inf, 0.0};
+    EXPECT_EQ(problem.computeFitness(u), -inf);
+    ComplexMatrix target(1, 1);
+    target(0, 0) = {0.0, 1.0};
     CircuitOptimization_Fidelity imaginary(target, circuit);
-    EXPECT_EQ(imaginary.computeFitness(u), -std::numeric_limits<double>::infinity());
+    u(0, 0) = {0.0, -inf};
+    EXPECT_EQ(imaginary.computeFitness(u), -inf);
 }
 
 TEST(CircuitOptimizationFidelityTest, SharedVariableCannotBeMapped) {
@@ -318,6 +319,29 @@ TEST(CircuitOptimizationFidelityTest, StatisticsCountCountedEvaluationsOnly) {
     EXPECT_EQ(ACircuitOptimizationProblem::NfuncEval, funcBefore + 2);
     EXPECT_EQ(ACircuitOptimizationProblem::NgradEval, gradBefore + 1);
     EXPECT_GT(ACircuitOptimizationProblem::timeFuncEval, 0.0);
+}
+
+TEST(CircuitOptimizationFidelityTest, RaisedStopFlagStopsALongEvaluation) {
+    // Large enough that an evaluation looks at the flag between its components.
+    const unsigned int m = 200;
+    std::mt19937_64 gen(7);
+    CircuitOptimization_Fidelity problem(Testing::randomUnitary(m, gen), Testing::mesh(m, 60));
+    const std::vector<double> x = Testing::randomPoint(problem.getVariableCount(), gen);
+    std::vector<double> expected(x.size()), grad(x.size());
+    const double fitness = problem.evaluate(x.data(), x.size(), expected.data());
+
+    std::atomic<bool> stop{true};
+    problem.watchStopFlag(&stop);
+    expectRuntimeError([&] { problem.evaluate(x.data(), x.size(), grad.data()); },
+                       "Evaluation stopped");
+    // A clone is not stopped by its source's flag.
+    const auto copy = problem.clone();
+    EXPECT_EQ(copy->evaluate(x.data(), x.size(), grad.data()), fitness);
+    EXPECT_EQ(grad, expected);
+    // Lowered, the flag changes nothing: the same bits as without it.
+    stop = false;
+    EXPECT_EQ(problem.evaluate(x.data(), x.size(), grad.data()), fitness);
+    EXPECT_EQ(grad, expected);
 }
 
 TEST(CircuitOptimizationFidelityTest, CloneOwnsItsCircuit) {

@@ -308,3 +308,33 @@ except KeyboardInterrupt:
     seconds, out, err, returncode = run_interrupted(code)
     assert (out.splitlines(), err, returncode) == (["ready", "interrupted True True"], "", 0)
     assert seconds < 5.0
+def test_ctrl_c_stops_a_trial_inside_one_long_evaluation(tmp_path):
+    from conftest import run_interrupted
+
+    # A triangle of 499,500 beam splitters on 1000 modes: one evaluation takes seconds, so the
+    # trial must look at its stop flag inside it, not only between evaluations.
+    m = 1000
+    layout = [(pb.BeamSplitter.Rx, p, f"t{k}")
+              for k, p in enumerate(p for column in range(m) for p in range(column % 2, m - 1, 2))]
+    (tmp_path / "circuit").write_bytes(circuit_message(m, layout).SerializeToString())
+    phases = np.exp(1j * np.random.default_rng(5).uniform(0, 2 * np.pi, m))
+    (tmp_path / "target").write_bytes(matrix_bytes(np.diag(phases)))
+    # The child leaves at once: tearing down half a million components would be counted otherwise.
+    code = f"""
+import os, pathlib, lumicorde
+folder = pathlib.Path({str(tmp_path)!r})
+optimizer = lumicorde.CircuitOptimizer((folder / "target").read_bytes(),
+                                       (folder / "circuit").read_bytes())
+print("ready", flush=True)
+try:
+    optimizer.optimize(1)
+    print("finished", flush=True)
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+os._exit(0)
+"""
+    seconds, out, err, returncode = run_interrupted(code, delay=0.5, timeout=120.0)
+    assert (out.splitlines(), err, returncode) == (["ready", "interrupted"], "", 0)
+    assert seconds < 1.0
+
+
