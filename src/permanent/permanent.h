@@ -8,7 +8,9 @@
 // Square permanents of row-major matrices (element (i, j) at A[i * n + j]), read only.
 // Element types: std::int64_t (Ryser only, arithmetic modulo 2^64), double and
 // std::complex<double>. The order of every multiplication and addition is fixed, so a result is
-// the same to the last bit on every processor and for every instruction set the kernels choose.
+// the same to the last bit on every processor and for every instruction set the kernels choose,
+// NaN excepted: a part that is NaN on one is NaN on all, but its sign and payload may differ
+// (which NaN operand an instruction passes on is the compiler's choice for each path).
 //
 // The long-running functions take an optional `interrupt`: when not empty, it runs on the calling
 // thread every few milliseconds of work at most, and whatever it throws leaves the function
