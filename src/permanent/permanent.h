@@ -43,7 +43,8 @@ T permanent_ryser_range(const T* A, std::uint64_t start, std::uint64_t end, int 
 /// runs on the calling thread; more run on at most as many worker threads at once as the machine
 /// has hardware threads. n = 0 gives 1 without reading A. Throws std::invalid_argument when A is
 /// null, n_threads is below 1, n is negative or 64 or more; a worker's exception (the first in task
-/// order) after every worker has ended; std::system_error when no thread can be started.
+/// order) after every worker has ended; std::system_error when any worker thread cannot be
+/// started, after the ones already started have ended.
 template <typename T>
 T permanent_ryser_mt(const T* A, int n, int n_threads,
                      const std::function<void()>& interrupt = {});
