@@ -1,14 +1,14 @@
 // Relative error of the permanent kernels against Glynn's sum in double-double arithmetic: the
 // table of src/permanent/README.md.
 //
-//   permanent_accuracy            the table, orders 20, 25 and 30 (tens of minutes on 8 threads)
+//   permanent_accuracy            the table, orders 20, 25 and 30 (about 12 minutes on 8 threads)
 //   permanent_accuracy 20 25      the table at the given orders
 //   permanent_accuracy --check    the reference against exact values at small orders (seconds)
 //
 // Every matrix comes from a fixed seed through generators written out here (std::mt19937_64 is
-// specified to the bit, the standard distributions are not), so the table is the same on every
-// machine; only the task count of n_threads = 0 depends on the machine, and the table names task
-// counts instead.
+// specified to the bit, the standard distributions are not), so the table is the same wherever the
+// C library's log and cos round alike; only the task count of n_threads = 0 depends on the
+// machine, and the table names task counts instead.
 
 #include <algorithm>
 #include <atomic>
@@ -40,7 +40,7 @@ struct dd {
     double hi = 0.0;
     double lo = 0.0;
     dd() = default;
-    dd(double x) : hi(x) {}  // NOLINT: a double is exactly a double-double.
+    dd(double x) : hi(x) {}  // Implicit: a double is exactly a double-double.
     dd(double h, double l) : hi(h), lo(l) {}
 };
 
@@ -99,7 +99,7 @@ struct cdd {
     dd re;
     dd im;
     cdd() = default;
-    cdd(double x) : re(x) {}  // NOLINT
+    cdd(double x) : re(x) {}
     cdd(dd r, dd i) : re(r), im(i) {}
 };
 
