@@ -8,7 +8,9 @@
 // Square permanents of row-major matrices (element (i, j) at A[i * n + j]), read only.
 // Element types: std::int64_t (Ryser only, arithmetic modulo 2^64), double and
 // std::complex<double>. The order of every multiplication and addition is fixed, so a result is
-// the same to the last bit on every processor and for every instruction set the kernels choose.
+// the same to the last bit on every processor and for every instruction set the kernels choose,
+// NaN excepted: a part that is NaN on one is NaN on all, but its sign and payload may differ
+// (which NaN operand an instruction passes on is the compiler's choice for each path).
 //
 // The long-running functions take an optional `interrupt`: when not empty, it runs on the calling
 // thread every few milliseconds of work at most, and whatever it throws leaves the function
@@ -41,7 +43,8 @@ T permanent_ryser_range(const T* A, std::uint64_t start, std::uint64_t end, int 
 /// runs on the calling thread; more run on at most as many worker threads at once as the machine
 /// has hardware threads. n = 0 gives 1 without reading A. Throws std::invalid_argument when A is
 /// null, n_threads is below 1, n is negative or 64 or more; a worker's exception (the first in task
-/// order) after every worker has ended; std::system_error when no thread can be started.
+/// order) after every worker has ended; std::system_error when any worker thread cannot be
+/// started, after the ones already started have ended.
 template <typename T>
 T permanent_ryser_mt(const T* A, int n, int n_threads,
                      const std::function<void()>& interrupt = {});

@@ -1,7 +1,8 @@
 #pragma once
 
 // Plain transcriptions of the kernels' steps, one operation at a time and in the documented
-// order, for the tests: every fast path must reproduce them to the last bit.
+// order, for the tests: every fast path must reproduce them to the last bit, and give NaN where
+// they give NaN (its sign and payload are the compiler's).
 
 #include <complex>
 #include <cstdint>

@@ -8,7 +8,8 @@
 #include <vector>
 
 // The floating-point kernels on an explicit instruction set. The public functions of permanent.h
-// take chosen_path(); tests take every available path and compare the results bit for bit.
+// take chosen_path(); tests take every available path and compare the results bit for bit, NaN
+// against NaN of any sign and payload.
 namespace permanent_detail {
 
 /// One step of a Gray-code walk: the column that changes, whether it is subtracted from the row
@@ -63,7 +64,9 @@ struct canceller {
 constexpr std::uint64_t blocks_per_poll = 256;
 
 /// Instruction sets the double and complex kernels are built for. Every path performs the same
-/// IEEE operations in the same order (no fused multiply-add), so all give identical bits.
+/// IEEE operations in the same order (no fused multiply-add), so all give identical bits, except
+/// that a NaN may differ in sign and payload: the operand order of a commutative instruction is
+/// the compiler's, and it decides which NaN passes on.
 enum class simd_path { scalar, avx2, avx512 };
 
 /// Whether the AVX2 kernels are compiled in and this processor and its OS can run them.

@@ -44,13 +44,6 @@ LUMICORDE_KERNEL inline void add_rows(const double* a, const double* b, double* 
     }
 }
 
-LUMICORDE_KERNEL inline void sub_rows(const double* a, const double* b, double* out,
-                                      std::size_t stride) {
-    for (std::size_t x = 0; x < stride; x += 4) {
-        ops::store(out + x, ops::sub(ops::load(a + x), ops::load(b + x)));
-    }
-}
-
 // Products of K rows of n doubles (row k at rows + k * stride), each in multiply_row's order:
 // ((1 * r0) * r1) * r2 below four values, else four lanes over the whole blocks of four, combined
 // as (lane0 * lane2) * (lane1 * lane3), then the remaining values in order.

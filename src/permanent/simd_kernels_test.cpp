@@ -51,8 +51,8 @@ std::vector<T> random_matrix(int n, std::mt19937_64& gen) {
     return a;
 }
 
-// Bit for bit against the plain steps, but any NaN matches any NaN: payloads are not part of the
-// contract.
+// Bit for bit against the plain steps, but any NaN matches any NaN: the sign and payload of a NaN
+// are not part of the contract.
 template <typename T>
 void expect_sub_permanents_match(const std::vector<T>& a, int n, simd_path path) {
     std::vector<T> got(static_cast<std::size_t>(n) + 1);
@@ -286,7 +286,7 @@ TYPED_TEST(SimdKernelsTest, PathsAgreeOnSpecialValues) {
             }
             const TypeParam expected = reference::glynn(a.data(), n);
             const TypeParam got = permanent_detail::glynn(a.data(), n, path);
-            // NaN payloads are not part of the contract; everything else is.
+            // The sign and payload of a NaN are not part of the contract; everything else is.
             if (bits(expected) != bits(got)) {
                 for (std::size_t part = 0; part < bits(got).size(); ++part) {
                     const double e = reinterpret_cast<const double*>(&expected)[part];

@@ -213,7 +213,6 @@ class fockstate {
     void _set_fs_vect(const std::vector<int>& counts);
 
    private:
-    bool _is_ndef() const { return photons == nullptr; }
     /// Releases an owned buffer and leaves the state without photons.
     void _release_buffer() noexcept;
     /// Photon count of a mode known to lie in 0..m-1 (0 throughout an ndef-state).

@@ -308,14 +308,16 @@ TEST(FsMapTest, LayersMatchReferenceForEveryWidth) {
     }
 }
 
-bool same_bits(double a, double b) {
+// NaN matches NaN of any sign and payload: the paths fix only that a NaN is NaN.
+bool same_or_nans(double a, double b) {
     return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-// Every path of the layer against the plain definition, bit for bit, on tables of each entry
-// width, unmasked and masked, with factors that exercise the recovery rules of the standard
-// product and with a partial input. Unmasked pairs of 8 modes or more go by runs of rows.
-TEST(FsMapTest, EveryPathMatchesScalarBitForBit) {
+// Every path of the layer against the plain definition, bit for bit but for the bits of a NaN,
+// on tables of each entry width, unmasked and masked, with factors that exercise the recovery
+// rules of the standard product and with a partial input. Unmasked pairs of 8 modes or more go
+// by runs of rows.
+TEST(FsMapTest, EveryPathMatchesScalarBitForBitAndNanForNan) {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
@@ -396,8 +398,8 @@ TEST(FsMapTest, EveryPathMatchesScalarBitForBit) {
                           for (const cx fill : {cx(7.0, 7.0), cx(nan, -inf)}) {
                             const auto check = [&](const std::vector<cx>& got, int threads, int depth) {
                                 for (std::size_t k = 0; k < want.size(); ++k) {
-                                    ASSERT_TRUE(same_bits(want[k].real(), got[k].real()) &&
-                                                same_bits(want[k].imag(), got[k].imag()))
+                                    ASSERT_TRUE(same_or_nans(want[k].real(), got[k].real()) &&
+                                                same_or_nans(want[k].imag(), got[k].imag()))
                                         << "path " << static_cast<int>(path) << " m " << c.m << " n " << c.n
                                         << " width " << width << " special " << special << " rows " << rows
                                         << " stores " << (last_photon != nullptr) << " fill " << fill.real()
@@ -433,7 +435,7 @@ TEST(FsMapTest, EveryPathMatchesScalarBitForBit) {
 
 // Layers large enough to run as blocks on several threads, through the map's own entry point,
 // against the plain definition: finite factors, then special inputs and coefficients.
-TEST(FsMapTest, LargeLayersMatchScalarBitForBit) {
+TEST(FsMapTest, LargeLayersMatchScalarBitForBitAndNanForNan) {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     for (const auto& [m, n] : {std::pair{30, 5}, std::pair{16, 8}}) {
@@ -467,8 +469,8 @@ TEST(FsMapTest, LargeLayersMatchScalarBitForBit) {
             std::vector<cx> got(current.count(), cx(nan, 7.0));
             map.compute_slos_layer(u.data(), m, k, got.data(), got.size(), in.data(), in.size());
             for (std::size_t x = 0; x < want.size(); ++x) {
-                ASSERT_TRUE(same_bits(want[x].real(), got[x].real()) &&
-                            same_bits(want[x].imag(), got[x].imag()))
+                ASSERT_TRUE(same_or_nans(want[x].real(), got[x].real()) &&
+                            same_or_nans(want[x].imag(), got[x].imag()))
                     << "m " << m << " n " << n << " special " << special << " at " << x;
             }
         }

@@ -167,7 +167,6 @@ struct ops {
     static vec load(const double* p) { return _mm_load_pd(p); }
     static vec loadu(const double* p) { return _mm_loadu_pd(p); }
     static void store(double* p, vec v) { _mm_store_pd(p, v); }
-    static void storeu(double* p, vec v) { _mm_storeu_pd(p, v); }
     static vec add(vec a, vec b) { return _mm_add_pd(a, b); }
     static vec mul(vec a, vec b) { return _mm_mul_pd(a, b); }
     static vec sub(vec a, vec b) { return _mm_sub_pd(a, b); }
@@ -201,7 +200,6 @@ struct ops {
     LUMICORDE_KERNEL static vec load(const double* p) { return _mm256_load_pd(p); }
     LUMICORDE_KERNEL static vec loadu(const double* p) { return _mm256_loadu_pd(p); }
     LUMICORDE_KERNEL static void store(double* p, vec v) { _mm256_store_pd(p, v); }
-    LUMICORDE_KERNEL static void storeu(double* p, vec v) { _mm256_storeu_pd(p, v); }
     LUMICORDE_KERNEL static vec add(vec a, vec b) { return _mm256_add_pd(a, b); }
     LUMICORDE_KERNEL static vec mul(vec a, vec b) { return _mm256_mul_pd(a, b); }
     LUMICORDE_KERNEL static vec sub(vec a, vec b) { return _mm256_sub_pd(a, b); }

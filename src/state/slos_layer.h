@@ -7,7 +7,8 @@
 
 // Kernels of fs_map::compute_slos_layer over an index table of B-byte entries. Every path adds,
 // for every row i and mode j in that order, in[i] x u[j] to out[entry(i, j)], the product being
-// the standard complex product, recovery of infinities included; all paths give the same bits.
+// the standard complex product, recovery of infinities included; all paths give the same bits,
+// except that a NaN part may differ in sign and payload (NaN on one path is NaN on all).
 namespace fs_detail {
 
 /// Instruction sets of the layer. The vector paths are compiled with target attributes and
@@ -42,7 +43,8 @@ void slos_layer(slos_path path, int B, const unsigned char* table, std::uint64_t
 /// slos_layer over every row of an unmasked pair's table (rows = table_rows), its parents of
 /// `stride` >= 2 photons, cut into blocks of the parents that share their first `depth` photons
 /// (1 <= depth < stride) and columns of the entries that leave those blocks, on up to `threads`
-/// threads; the same bits as slos_layer. slos_layer takes this road by itself for large layers.
+/// threads; the same bits as slos_layer (NaN for NaN). slos_layer takes this road by itself for
+/// large layers.
 /// Shapes that cannot be cut so, and the scalar path, run slos_layer instead.
 void slos_layer_blocks(slos_path path, int B, const unsigned char* table,
                        std::uint64_t table_rows, int m, const std::complex<double>* u,
