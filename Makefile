@@ -7,7 +7,7 @@ FUZZ_SECONDS ?= 60
 # Protocol-buffer runtimes that `make install-check` also runs the README with.
 PROTOBUF_VERSIONS ?=
 
-.PHONY: setup build test test-cpp test-python demo stubs install-check bench sanitize sanitize-python fuzz clean
+.PHONY: setup build test test-cpp test-python demo stubs install-check bench sanitize sanitize-python sanitize-thread fuzz clean
 
 setup:
 	./scripts/setup.sh
@@ -58,6 +58,32 @@ sanitize-python: setup
 	  --deselect tests/python/test_stubs.py \
 	  --deselect tests/python/test_stress.py::test_construction_loops_do_not_grow_resident_memory
 
+# The C++ tests, then the Python tests, built with ThreadSanitizer in one tree; the first report ends
+# the run with a failure. The runtime is preloaded into the interpreter, which is not instrumented,
+# and into nothing else: the shells die with it, so the interpreter's own path is run, not a wrapper.
+# pytest captures Python's output only: a report goes to the process's own standard error, which a
+# capture of the file descriptor would lose when the sanitizer ends the process.
+# Deselected are the two tests that no sanitized build passes (see sanitize-python), the Ctrl-C tests
+# of the calls that run on the calling thread alone (the sanitizer holds a signal back until the
+# thread calls a function it intercepts, which their loops seldom do), and the Ctrl-C test of the
+# optimizer, which counts the process's threads (the sanitizer starts one of its own with the first).
+sanitize-thread: setup
+	cmake -S . -B $(BUILD)-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=thread \
+	  -DBUILD_BENCHMARKS=OFF -DPython_EXECUTABLE=$$(command -v $(PYTHON))
+	cmake --build $(BUILD)-tsan -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(BUILD)-tsan --output-on-failure -j $(JOBS)
+	interpreter=$$($(PYTHON) -c 'import sys; print(sys.executable)') && \
+	LD_PRELOAD=$$($(CXX) -print-file-name=libtsan.so) TSAN_OPTIONS=halt_on_error=1 \
+	  PYTHONPATH=$(CURDIR)/$(BUILD)-tsan/python $$interpreter -m pytest -q -p no:cacheprovider \
+	  --capture=sys tests/python \
+	  --deselect tests/python/test_stubs.py \
+	  --deselect tests/python/test_stress.py::test_construction_loops_do_not_grow_resident_memory \
+	  --deselect 'tests/python/test_permanent.py::test_ctrl_c_stops_a_long_permanent[glynn]' \
+	  --deselect 'tests/python/test_permanent.py::test_ctrl_c_stops_a_long_permanent[ryser on one task]' \
+	  --deselect 'tests/python/test_permanent.py::test_ctrl_c_stops_a_long_permanent[integers]' \
+	  --deselect tests/python/test_sub_permanents.py::test_ctrl_c_stops_long_sub_permanents \
+	  --deselect tests/python/test_optimizer.py::test_ctrl_c_stops_a_long_run_and_leaves_the_optimizer_usable
+
 # Each libFuzzer harness for FUZZ_SECONDS, one after the other, under AddressSanitizer and
 # UndefinedBehaviorSanitizer (leaks included), in a clang tree of its own.
 fuzz: setup
@@ -68,4 +94,4 @@ fuzz: setup
 	./scripts/fuzz.sh $(BUILD)-fuzz $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-asan-python $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-asan-python $(BUILD)-tsan $(BUILD)-fuzz

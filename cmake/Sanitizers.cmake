@@ -4,4 +4,9 @@ if(SANITIZE)
   list(JOIN SANITIZE "," _lumicorde_sanitizers)
   add_compile_options(-fsanitize=${_lumicorde_sanitizers} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${_lumicorde_sanitizers})
+  # The loader runs target_clones' resolvers before ThreadSanitizer's runtime is up, and an
+  # instrumented resolver crashes the program before main: such functions keep their baseline only.
+  if("thread" IN_LIST SANITIZE)
+    add_compile_definitions(LUMICORDE_NO_TARGET_CLONES)
+  endif()
 endif()

@@ -98,7 +98,9 @@ RealBlock realDerivative(int kind, double c, double s) {
 // The loops below are built twice, for AVX2 and for the baseline, and the processor's features pick
 // one when the module is loaded. Neither build contracts products into fused multiply-adds, so both
 // give the same bits (the circuit's unitary, built for the baseline, is the reference for it).
-#if defined(LUMICORDE_FORCE_SCALAR) || !defined(__x86_64__)
+// Under ThreadSanitizer only the baseline is built: the loader runs the clones' resolver, which is
+// instrumented, before the sanitizer's runtime is up, and the program dies before main.
+#if defined(LUMICORDE_FORCE_SCALAR) || defined(LUMICORDE_NO_TARGET_CLONES) || !defined(__x86_64__)
 #define LUMICORDE_VECTOR_LOOP
 #else
 #define LUMICORDE_VECTOR_LOOP __attribute__((target_clones("avx2", "default")))
