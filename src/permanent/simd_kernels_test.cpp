@@ -121,8 +121,9 @@ TEST(SimdKernelsTest, GlynnOnAvx512MatchesAvx2AtTheLargestOrders) {
     if (available_paths().back() != simd_path::avx512) {
         GTEST_SKIP() << "no AVX-512 on this processor";
     }
-    // Order 29 takes a minute under AddressSanitizer; the plain build checks it.
-#if defined(__SANITIZE_ADDRESS__)
+    // Order 29 takes a minute under AddressSanitizer and several under ThreadSanitizer; the plain
+    // build checks it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     const std::vector<int> orders = {25};
 #else
     const std::vector<int> orders = {25, 29};
@@ -221,7 +222,7 @@ TEST(SimdKernelsTest, SubPermanentsOnAvx512MatchAvx2AtTheLargestOrders) {
     if (available_paths().back() != simd_path::avx512) {
         GTEST_SKIP() << "no AVX-512 on this processor";
     }
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     const std::vector<int> orders = {24};
 #else
     const std::vector<int> orders = {24, 28};
