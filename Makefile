@@ -65,8 +65,10 @@ sanitize-python: setup
 # capture of the file descriptor would lose when the sanitizer ends the process.
 # Deselected are the two tests that no sanitized build passes (see sanitize-python), the Ctrl-C tests
 # of the calls that run on the calling thread alone (the sanitizer holds a signal back until the
-# thread calls a function it intercepts, which their loops seldom do), and the Ctrl-C test of the
-# optimizer, which counts the process's threads (the sanitizer starts one of its own with the first).
+# thread calls a function it intercepts, which their loops seldom do), the Ctrl-C test of the
+# optimizer that counts the process's threads (the sanitizer starts one of its own with the first),
+# and the one that times Ctrl-C inside a long evaluation: instrumented, a trial's start outlasts the
+# signal's delay, and leaving the process takes most of a second.
 sanitize-thread: setup
 	cmake -S . -B $(BUILD)-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=thread \
 	  -DBUILD_BENCHMARKS=OFF -DPython_EXECUTABLE=$$(command -v $(PYTHON))
@@ -82,7 +84,8 @@ sanitize-thread: setup
 	  --deselect 'tests/python/test_permanent.py::test_ctrl_c_stops_a_long_permanent[ryser on one task]' \
 	  --deselect 'tests/python/test_permanent.py::test_ctrl_c_stops_a_long_permanent[integers]' \
 	  --deselect tests/python/test_sub_permanents.py::test_ctrl_c_stops_long_sub_permanents \
-	  --deselect tests/python/test_optimizer.py::test_ctrl_c_stops_a_long_run_and_leaves_the_optimizer_usable
+	  --deselect tests/python/test_optimizer.py::test_ctrl_c_stops_a_long_run_and_leaves_the_optimizer_usable \
+	  --deselect tests/python/test_optimizer.py::test_ctrl_c_stops_a_trial_inside_one_long_evaluation
 
 # Each libFuzzer harness for FUZZ_SECONDS, one after the other, under AddressSanitizer and
 # UndefinedBehaviorSanitizer (leaks included), in a clang tree of its own.

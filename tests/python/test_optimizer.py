@@ -319,7 +319,8 @@ def test_ctrl_c_stops_a_trial_inside_one_long_evaluation(tmp_path):
     (tmp_path / "circuit").write_bytes(circuit_message(m, layout).SerializeToString())
     phases = np.exp(1j * np.random.default_rng(5).uniform(0, 2 * np.pi, m))
     (tmp_path / "target").write_bytes(matrix_bytes(np.diag(phases)))
-    # The child leaves at once: tearing down half a million components would be counted otherwise.
+    # The signal comes once the trial is well into its first evaluation, which lasts seconds; the
+    # child leaves at once, as tearing down half a million components would be counted otherwise.
     code = f"""
 import os, pathlib, lumicorde
 folder = pathlib.Path({str(tmp_path)!r})
@@ -333,7 +334,7 @@ except KeyboardInterrupt:
     print("interrupted", flush=True)
 os._exit(0)
 """
-    seconds, out, err, returncode = run_interrupted(code, delay=0.5, timeout=120.0)
+    seconds, out, err, returncode = run_interrupted(code, delay=1.5, timeout=120.0)
     assert (out.splitlines(), err, returncode) == (["ready", "interrupted"], "", 0)
     assert seconds < 1.0
 
