@@ -85,7 +85,8 @@ class ACircuitOptimizationProblem {
 
    protected:
     /// Throws std::runtime_error for a target that is not square, holds a NaN or an infinity, or
-    /// whose size differs from the circuit's mode count, for a nested composite and for a beam splitter with symbolic phases.
+    /// whose size differs from the circuit's mode count, for a nested composite and for a beam
+    /// splitter with symbolic phases.
     ACircuitOptimizationProblem(const ComplexMatrix& target,
                                 std::shared_ptr<CompositeCircuit> circuit);
     /// The copy's circuit is rebuilt (when first needed) from the circuit as it was at
