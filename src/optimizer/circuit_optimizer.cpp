@@ -37,7 +37,7 @@ double trialObjective(unsigned int n, const double* x, double* grad, void* data)
     auto* context = static_cast<TrialContext*>(data);
     // NLopt's own force-stop flag is a plain int, so only the trial's thread may set it; the
     // interrupted caller raises the run's atomic flag instead, read here before each evaluation
-    // and by the problem inside it (an evaluation on a large circuit takes seconds).
+    // and by the problem inside it (an evaluation on a thousand modes takes seconds).
     if (context->stop->load(std::memory_order_relaxed)) {
         nlopt_force_stop(context->opt);
         return std::numeric_limits<double>::infinity();

@@ -77,6 +77,39 @@ class SlowProblem : public CircuitOptimization_Fidelity {
 
 std::atomic<int> SlowProblem::evaluations{0};
 
+// One evaluation that lasts until the trial's stop flag rises, as one on a thousand modes lasts
+// seconds; it gives up after ten seconds, so that a trial whose flag is never watched fails the
+// test instead of hanging it.
+class StuckProblem : public CircuitOptimization_Fidelity {
+   public:
+    using CircuitOptimization_Fidelity::CircuitOptimization_Fidelity;
+
+    std::unique_ptr<ACircuitOptimizationProblem> clone() const override {
+        return std::unique_ptr<ACircuitOptimizationProblem>(new StuckProblem(*this));
+    }
+
+    double evaluate(const double* x, std::size_t n, double* grad) const override {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            try {
+                throwIfStopped();
+            } catch (const std::runtime_error&) {
+                stoppedInside = true;
+                throw;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return CircuitOptimization_Fidelity::evaluate(x, n, grad);
+    }
+
+    static std::atomic<bool> stoppedInside;
+
+   private:
+    StuckProblem(const StuckProblem& other) = default;
+};
+
+std::atomic<bool> StuckProblem::stoppedInside{false};
+
 std::shared_ptr<CompositeCircuit> oneSplitter(std::shared_ptr<Symb::Parameter> theta) {
     auto circuit = std::make_shared<CompositeCircuit>(2);
     circuit->add(0, beamSplitter(1, std::move(theta)));
@@ -194,6 +227,14 @@ TEST(CircuitOptimizerTest, InterruptStopsEveryTrialAndPassesItsException) {
     // Still usable.
     optimizer.setThreshold(2.0);
     EXPECT_TRUE(optimizer.optimize(1));
+}
+
+TEST(CircuitOptimizerTest, InterruptStopsATrialInsideItsEvaluation) {
+    CircuitOptimizer optimizer(
+        std::make_unique<StuckProblem>(splitterUnitary(1.0), oneSplitter(symbol("t"))));
+    StuckProblem::stoppedInside = false;
+    EXPECT_THROW(optimizer.optimize(1, [] { throw Interrupted{}; }), Interrupted);
+    EXPECT_TRUE(StuckProblem::stoppedInside);
 }
 
 TEST(CircuitOptimizerTest, InterruptThatNeverThrowsChangesNothing) {

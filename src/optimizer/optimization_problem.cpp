@@ -340,8 +340,12 @@ std::vector<double> ACircuitOptimizationProblem::gradient(const std::vector<doub
 
 double ACircuitOptimizationProblem::evaluate(const double* x, std::size_t n, double* grad) const {
     const std::vector<double> xv(x, x + n);
+    // The parameters first: on a circuit whose free components share a variable they fail, and
+    // the circuit's own unitary, which takes seconds on a thousand modes and never looks at the
+    // stop flag, is then not computed in vain.
+    const std::vector<double> params = generateParameters(xv);
     const ComplexMatrix U = generateCircuit(xv)->unitary();
-    const std::vector<double> g = computeGradient(generateParameters(xv), U);
+    const std::vector<double> g = computeGradient(params, U);
     std::copy_n(g.begin(), std::min(g.size(), n), grad);
     return computeFitness(U);
 }

@@ -73,8 +73,9 @@ class ACircuitOptimizationProblem {
     std::pair<std::vector<double>, std::vector<double>> get_bounds() const;
     unsigned int getVariableCount() const { return variableCount; }
     /// A flag that another thread raises to stop this problem's evaluations (null: none). An
-    /// evaluation in progress looks at it after every few milliseconds of work and, once it is up,
-    /// throws std::runtime_error "Evaluation stopped". Not copied by clone().
+    /// evaluation of x that maps directly onto the free components (the optimizer's, on every
+    /// circuit it can fit) looks at it about every million complex multiply-adds and, once it is
+    /// up, throws std::runtime_error "Evaluation stopped". Not copied by clone().
     void watchStopFlag(const std::atomic<bool>* flag) { stopFlag = flag; }
 
     int getModeCount() const { return m; }

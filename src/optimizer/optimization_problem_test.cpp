@@ -344,6 +344,26 @@ TEST(CircuitOptimizationFidelityTest, RaisedStopFlagStopsALongEvaluation) {
     EXPECT_EQ(grad, expected);
 }
 
+// The gradient alone, from a unitary computed while the flag was down: it looks at the flag
+// between blocks of rows of its first product (200 modes) and between its components (64 modes,
+// too few for the rows, on a mesh of about 19,000 components).
+TEST(CircuitOptimizationFidelityTest, RaisedStopFlagStopsALongGradient) {
+    for (const auto& [m, columns] : {std::pair{200u, 4u}, std::pair{64u, 300u}}) {
+        std::mt19937_64 gen(m);
+        CircuitOptimization_Fidelity problem(Testing::randomUnitary(static_cast<int>(m), gen),
+                                             Testing::mesh(m, columns));
+        const std::vector<double> x = Testing::randomPoint(problem.getVariableCount(), gen);
+        std::atomic<bool> stop{false};
+        problem.watchStopFlag(&stop);
+        const double fitness = problem.fitness(x);
+        stop = true;
+        expectRuntimeError([&] { problem.gradient(x); }, "Evaluation stopped");
+        stop = false;
+        EXPECT_EQ(problem.fitness(x), fitness) << m;
+        EXPECT_EQ(problem.gradient(x).size(), x.size()) << m;
+    }
+}
+
 TEST(CircuitOptimizationFidelityTest, CloneOwnsItsCircuit) {
     auto circuit = single(2, beamSplitter(1, symbol("t")));
     CircuitOptimization_Fidelity problem(ComplexMatrix::Identity(2, 2), circuit);
