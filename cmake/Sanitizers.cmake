@@ -6,7 +6,8 @@ if(SANITIZE)
   add_link_options(-fsanitize=${_lumicorde_sanitizers})
   # The loader runs target_clones' resolvers before ThreadSanitizer's runtime is up, and an
   # instrumented resolver crashes the program before main: such functions keep their baseline only.
-  if("thread" IN_LIST SANITIZE)
+  string(REPLACE "," ";" _lumicorde_sanitizer_list "${SANITIZE}")
+  if("thread" IN_LIST _lumicorde_sanitizer_list)
     add_compile_definitions(LUMICORDE_NO_TARGET_CLONES)
   endif()
 endif()

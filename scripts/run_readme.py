@@ -25,16 +25,20 @@ def python_blocks(text):
 def stray_line(source):
     """The offset in the block of its first non-blank line that belongs to no >>> example or its
     result, or None."""
-    offset = 0
-    for piece in doctest.DocTestParser().parse(source):
+    # Each text piece ends where the next example starts, or at the block's end. Counting the
+    # examples' own lines instead would drift: doctest drops a closing bare "..." from their source.
+    stray = None
+    start_of_next = source.count("\n")
+    for piece in reversed(doctest.DocTestParser().parse(source)):
         if isinstance(piece, doctest.Example):
-            offset += piece.source.count("\n") + piece.want.count("\n")
+            start_of_next = piece.lineno
             continue
+        start = start_of_next - piece.count("\n")
         for k, text in enumerate(piece.split("\n")):
             if text.strip():
-                return offset + k
-        offset += piece.count("\n")
-    return None
+                stray = start + k
+                break
+    return stray
 
 
 def main(argv):

@@ -51,8 +51,19 @@ std::vector<T> random_matrix(int n, std::mt19937_64& gen) {
     return a;
 }
 
-// Bit for bit against the plain steps, but any NaN matches any NaN: the sign and payload of a NaN
-// are not part of the contract.
+// Part by part, bit for bit, but any NaN matches any NaN: the sign and payload of a NaN are not
+// part of the contract.
+template <typename T>
+void expect_same_or_nans(const T& expected, const T& got, const std::string& where) {
+    for (std::size_t part = 0; part < bits(got).size(); ++part) {
+        const double e = reinterpret_cast<const double*>(&expected)[part];
+        const double g = reinterpret_cast<const double*>(&got)[part];
+        if (!(std::isnan(e) && std::isnan(g))) {
+            EXPECT_EQ(bits(e), bits(g)) << where << " part " << part;
+        }
+    }
+}
+
 template <typename T>
 void expect_sub_permanents_match(const std::vector<T>& a, int n, simd_path path) {
     std::vector<T> got(static_cast<std::size_t>(n) + 1);
@@ -60,13 +71,9 @@ void expect_sub_permanents_match(const std::vector<T>& a, int n, simd_path path)
     permanent_detail::sub_permanents(a.data(), n, got.data(), path);
     reference::sub_permanents(a.data(), n, expected.data());
     for (std::size_t r = 0; r < got.size(); ++r) {
-        for (std::size_t part = 0; part < bits(got[r]).size(); ++part) {
-            const double e = reinterpret_cast<const double*>(&expected[r])[part];
-            const double g = reinterpret_cast<const double*>(&got[r])[part];
-            if (!(std::isnan(e) && std::isnan(g))) {
-                EXPECT_EQ(bits(e), bits(g)) << path_name(path) << " n=" << n << " r=" << r;
-            }
-        }
+        expect_same_or_nans(expected[r], got[r],
+                            std::string(path_name(path)) + " n=" + std::to_string(n) + " r=" +
+                                std::to_string(r));
     }
 }
 
@@ -287,14 +294,8 @@ TYPED_TEST(SimdKernelsTest, PathsAgreeOnSpecialValues) {
             }
             const TypeParam expected = reference::glynn(a.data(), n);
             const TypeParam got = permanent_detail::glynn(a.data(), n, path);
-            // The sign and payload of a NaN are not part of the contract; everything else is.
-            if (bits(expected) != bits(got)) {
-                for (std::size_t part = 0; part < bits(got).size(); ++part) {
-                    const double e = reinterpret_cast<const double*>(&expected)[part];
-                    const double g = reinterpret_cast<const double*>(&got)[part];
-                    EXPECT_TRUE(std::isnan(e) && std::isnan(g)) << path_name(path) << " n=" << n;
-                }
-            }
+            expect_same_or_nans(expected, got,
+                                std::string(path_name(path)) + " n=" + std::to_string(n));
         }
     }
 }

@@ -202,7 +202,7 @@ def out_of_range_circuit():
     (matrix_bytes(np.eye(3)), out_of_range_circuit(), IndexError,
      r"^Cannot add a 2-mode component on mode 2$"),
     (matrix_bytes(np.ones((3, 2))), b"", RuntimeError, r"^Reference must be a unitary matrix$"),
-    # A target that is not a number anywhere would give every trial an infinite fitness.
+    # A NaN or an infinity in the target would give every trial a NaN or infinite fitness.
     (matrix_bytes([[np.nan, 0], [0, 1]]), mesh(2).SerializeToString(), RuntimeError,
      r"^Reference must be a unitary matrix$"),
     (matrix_bytes([[1, 0], [0, complex(0, np.inf)]]), mesh(2).SerializeToString(), RuntimeError,

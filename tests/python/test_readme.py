@@ -64,6 +64,7 @@ def write_readme(tmp_path, blocks):
     ([">>> import lumicorde", ">>> lumicorde.FockState('3')"], "block 2 of 2"),
     ([">>> x = 1", "x = 1"], "block 2 of 2 (line 9) has no >>> example"),
     ([">>> x = 1\n\nx + 1"], "line 6 is not part of a >>> example"),
+    ([">>> for i in []:\n...     pass\n...\n\nx + 1"], "line 8 is not part of a >>> example"),
     ([">>>x = 1"], "lacks blank after >>>"),
 ])
 def test_runner_fails_on_a_failing_block(tmp_path, blocks, failing):

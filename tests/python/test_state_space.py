@@ -355,7 +355,7 @@ def test_layer_refuses_a_larger_u_instead_of_mixing_its_columns():
     lambda u: u.ravel(),
     lambda u: u.tolist(),
     lambda u: np.asfortranarray(u),
-    lambda u: u.real.astype(np.float32) + 1j * u.imag,
+    lambda u: u.astype(np.complex64),
 ], ids=["flat", "nested lists", "Fortran order", "converted dtype"])
 def test_layer_reads_every_form_of_an_m_by_m_u_alike(form):
     mp = FSMap(FSArray(3, 2), FSArray(3, 1))
