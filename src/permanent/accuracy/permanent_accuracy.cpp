@@ -119,16 +119,6 @@ using wide_t = std::conditional_t<std::is_same_v<T, double>, dd, cdd>;
 inline dd widen(double x) { return dd(x); }
 inline cdd widen(cx x) { return {dd(x.real()), dd(x.imag())}; }
 
-// |computed - reference| / |reference|, the difference taken in double-double.
-inline double relative_error(double computed, dd reference) {
-    const dd d = dd(computed) - reference;
-    return std::abs(d.hi) / std::abs(reference.hi);
-}
-inline double relative_error(cx computed, cdd reference) {
-    const cdd d = widen(computed) - reference;
-    return std::hypot(d.re.hi, d.im.hi) / std::hypot(reference.re.hi, reference.im.hi);
-}
-
 // Glynn's sum over the sign vectors s0 .. s1 - 1 of the reflected Gray code (column n - 1 stays
 // +), with whole row sums instead of halves: the caller scales by 2^-(n-1). cols holds 2 a_ij
 // column by column, so that flipping a sign is one addition per row.
@@ -278,6 +268,7 @@ dd factorial(int n) {
     return exactly(f);
 }
 
+// |got - expected| / |expected|, the difference taken in double-double.
 double relative_difference(dd got, dd expected) {
     return std::abs((got - expected).hi) / std::abs(expected.hi);
 }
@@ -357,10 +348,10 @@ struct errors {
 // counts, through the selector that the Python functions call.
 template <typename T>
 void measure(const std::vector<T>& a, int n, const wide_t<T>& expected, errors& worst) {
-    worst.glynn = std::max(worst.glynn, relative_error(permanent(a.data(), n, 1, ""), expected));
+    worst.glynn = std::max(worst.glynn, relative_difference(widen(permanent(a.data(), n, 1, "")), expected));
     for (std::size_t t = 0; t < std::size(task_counts); ++t) {
         const T got = permanent(a.data(), n, task_counts[t], "ryser");
-        worst.ryser[t] = std::max(worst.ryser[t], relative_error(got, expected));
+        worst.ryser[t] = std::max(worst.ryser[t], relative_difference(widen(got), expected));
     }
 }
 
