@@ -21,59 +21,70 @@ namespace {
 using permanent_detail::canceller;
 using permanent_detail::chosen_path;
 
-// Ryser's partial sum for integers, in unsigned 64-bit arithmetic: a ring modulo 2^64 like the
-// signed arithmetic it stands for, but without the undefined behaviour of signed overflow. The
-// order of operations cannot change a result in a ring, so the product runs in four chains.
-std::uint64_t ryser_range_integer(const std::int64_t* A, std::uint64_t start, std::uint64_t end,
-                                  int n, const canceller& cancel) {
-    const std::size_t size = static_cast<std::size_t>(n);
-    permanent_detail::aligned_buffer<std::uint64_t> cols(size * size);
-    for (std::size_t j = 0; j < size; ++j) {
-        for (std::size_t i = 0; i < size; ++i) {
-            cols[j * size + i] = static_cast<std::uint64_t>(A[i * size + j]);
+// Integer matrices in unsigned 64-bit arithmetic: a ring modulo 2^64 like the signed arithmetic
+// it stands for, but without the undefined behaviour of signed overflow. The order of operations
+// cannot change a result in a ring, so the product runs in four chains. Column c of A is
+// cols[c * n .. c * n + n - 1].
+class integer_walker {
+   public:
+    integer_walker(const std::int64_t* A, int n)
+        : _n(n), _size(static_cast<std::size_t>(n)), _cols(_size * _size), _r(_size) {
+        for (std::size_t j = 0; j < _size; ++j) {
+            for (std::size_t i = 0; i < _size; ++i) {
+                _cols[j * _size + i] = static_cast<std::uint64_t>(A[i * _size + j]);
+            }
         }
     }
-    permanent_detail::aligned_buffer<std::uint64_t> r(size);
-    for (std::size_t i = 0; i < size; ++i) {
-        r[i] = 0;
-    }
-    std::uint64_t sum = 0;
-    constexpr std::uint64_t steps_per_poll = 8 * permanent_detail::blocks_per_poll;
-    for (std::uint64_t k = start; k < end; ++k) {
-        if ((k - start) % steps_per_poll == steps_per_poll - 1) {
-            cancel.poll();
+
+    // Ryser's sum over start .. end - 1, the row sums of the first set summed from zero.
+    std::uint64_t walk(std::uint64_t start, std::uint64_t end, const canceller& cancel) {
+        for (std::size_t i = 0; i < _size; ++i) {
+            _r[i] = 0;
         }
-        const std::uint64_t gray = k ^ (k >> 1);
-        if (k == start) {
-            for (std::size_t c = 0; c < size; ++c) {
+        std::uint64_t sum = 0;
+        constexpr std::uint64_t steps_per_poll = 8 * permanent_detail::blocks_per_poll;
+        for (std::uint64_t k = start; k < end; ++k) {
+            if ((k - start) % steps_per_poll == steps_per_poll - 1) {
+                cancel.poll();
+            }
+            const std::uint64_t gray = k ^ (k >> 1);
+            if (k == start) {
+                for (std::size_t c = 0; c < _size; ++c) {
+                    if ((gray >> c) & 1U) {
+                        for (std::size_t i = 0; i < _size; ++i) _r[i] += _cols[c * _size + i];
+                    }
+                }
+            } else {
+                const std::size_t c = static_cast<std::size_t>(__builtin_ctzll(k));
+                const std::uint64_t* col = _cols.data() + c * _size;
                 if ((gray >> c) & 1U) {
-                    for (std::size_t i = 0; i < size; ++i) r[i] += cols[c * size + i];
+                    for (std::size_t i = 0; i < _size; ++i) _r[i] += col[i];
+                } else {
+                    for (std::size_t i = 0; i < _size; ++i) _r[i] -= col[i];
                 }
             }
-        } else {
-            const std::size_t c = static_cast<std::size_t>(__builtin_ctzll(k));
-            const std::uint64_t* col = cols.data() + c * size;
-            if ((gray >> c) & 1U) {
-                for (std::size_t i = 0; i < size; ++i) r[i] += col[i];
+            std::uint64_t p[4] = {1, 1, 1, 1};
+            std::size_t i = 0;
+            for (; i + 4 <= _size; i += 4) {
+                for (std::size_t l = 0; l < 4; ++l) p[l] *= _r[i + l];
+            }
+            for (; i < _size; ++i) p[0] *= _r[i];
+            const std::uint64_t product = (p[0] * p[1]) * (p[2] * p[3]);
+            if ((_n - __builtin_popcountll(gray)) % 2 != 0) {
+                sum -= product;
             } else {
-                for (std::size_t i = 0; i < size; ++i) r[i] -= col[i];
+                sum += product;
             }
         }
-        std::uint64_t p[4] = {1, 1, 1, 1};
-        std::size_t i = 0;
-        for (; i + 4 <= size; i += 4) {
-            for (std::size_t l = 0; l < 4; ++l) p[l] *= r[i + l];
-        }
-        for (; i < size; ++i) p[0] *= r[i];
-        const std::uint64_t product = (p[0] * p[1]) * (p[2] * p[3]);
-        if ((n - __builtin_popcountll(gray)) % 2 != 0) {
-            sum -= product;
-        } else {
-            sum += product;
-        }
+        return sum;
     }
-    return sum;
-}
+
+   private:
+    int _n;
+    std::size_t _size;
+    permanent_detail::aligned_buffer<std::uint64_t> _cols;
+    permanent_detail::aligned_buffer<std::uint64_t> _r;
+};
 
 void check_matrix(const void* A, int n) {
     if (A == nullptr) {
@@ -84,7 +95,6 @@ void check_matrix(const void* A, int n) {
     }
 }
 
-
 // The range kernel of either element family.
 template <typename T>
 T ryser_range_checked(const T* A, std::uint64_t start, std::uint64_t end, int n,
@@ -93,35 +103,64 @@ T ryser_range_checked(const T* A, std::uint64_t start, std::uint64_t end, int n,
         return T(0);
     }
     if constexpr (std::is_same_v<T, std::int64_t>) {
-        return static_cast<std::int64_t>(ryser_range_integer(A, start, end, n, cancel));
+        return static_cast<std::int64_t>(integer_walker(A, n).walk(start, end, cancel));
     } else {
         return permanent_detail::ryser_range(A, start, end, n, chosen_path(), cancel);
     }
 }
 
-// Runs tasks 0 .. tasks - 1 of the driver on at most `workers` threads and adds their sums in task
-// order as they arrive. At most `window` finished sums wait to be added, so any number of tasks
-// needs bounded memory; the calling thread only adds and polls the interrupt hook.
+// Ryser's sum cut into aligned blocks of 2^b subset numbers, b = ryser_block_bits(n); block c is
+// [max(1, c * 2^b), (c + 1) * 2^b). It walks every subset of columns 0 .. b-1 joined to one fixed
+// set of the higher columns, and with entries of one sign its terms cancel down to a b-th
+// difference of the row products; so a running sum that starts at a block boundary stays near the
+// size of the permanent's own terms. A range that starts elsewhere first sums part of a block,
+// whose terms do not cancel, and that far larger value then rounds every later addition of the
+// range: cutting [1, 2^n) into thirds cost three to four more digits of the 30 x 30 matrix of ones
+// than cutting it into quarters. The blocks depend on n alone and their sums are added in block
+// order, so the result is the same for every task count.
+//
+// Each walk rebuilds its row sums from zero at its first set, so a block's sum is the same
+// whichever thread walks it and whatever it walked before; the matrix is copied once per thread.
+template <typename T>
+void ryser_blocks_checked(const T* A, int n, std::atomic<std::uint64_t>& next,
+                          std::vector<T>& sums, const canceller& cancel) {
+    const int bits = ryser_block_bits(n);
+    const std::uint64_t count = sums.size();
+    if constexpr (std::is_same_v<T, std::int64_t>) {
+        integer_walker walker(A, n);
+        for (std::uint64_t b = next.fetch_add(1); b < count; b = next.fetch_add(1)) {
+            const std::uint64_t start = b == 0 ? 1 : b << bits;
+            sums[b] = static_cast<std::int64_t>(walker.walk(start, (b + 1) << bits, cancel));
+        }
+    } else {
+        permanent_detail::ryser_blocks(A, n, bits, next, count, sums.data(), chosen_path(),
+                                       cancel);
+    }
+}
+
+// The sum type of the blocks: unsigned for integers, whose wrap-around is then defined.
+template <typename T>
+using ryser_sum = std::conditional_t<std::is_same_v<T, std::int64_t>, std::uint64_t, T>;
+
+template <typename T>
+T add_in_block_order(const std::vector<T>& sums) {
+    ryser_sum<T> sum = ryser_sum<T>(0);
+    for (const T& s : sums) {
+        sum = sum + static_cast<ryser_sum<T>>(s);
+    }
+    return static_cast<T>(sum);
+}
+
+// Walks the blocks on `workers` threads, each taking the next block as it finishes one, and adds
+// their sums in block order once all have ended. The blocks are few (at most 2^10), so every sum
+// has a slot of its own, and the calling thread only waits, polling the interrupt hook: a hand-over
+// per block would wake it a thousand times and take a core from the workers.
 template <typename T>
 class ryser_pool {
    public:
-    using sum_type = std::conditional_t<std::is_same_v<T, std::int64_t>, std::uint64_t, T>;
+    ryser_pool(const T* A, int n, std::uint64_t blocks) : _A(A), _n(n), _sums(blocks) {}
 
-    ryser_pool(const T* A, int n, std::uint64_t tasks)
-        : _A(A), _n(n), _tasks(tasks), _total(std::uint64_t{1} << n), _chunk(_total / tasks) {
-        // Tasks with an empty range add a zero to a sum that starts at +0 and so stays +0 until the
-        // first task that visits a subset: they need not run.
-        _first = _chunk == 0 ? _tasks - 1 : _chunk == 1 ? 1 : 0;
-        _next = _first;
-        _added = _first;
-    }
-
-    /// Tasks that visit at least one subset.
-    std::uint64_t busy_tasks() const { return _tasks - _first; }
-
-    sum_type run(std::size_t workers, const std::function<void()>& interrupt) {
-        _window = std::max<std::size_t>(4 * workers, 16);
-        _slots.assign(_window, slot{});
+    T run(std::size_t workers, const std::function<void()>& interrupt) {
         std::vector<std::thread> threads;
         // Whatever leaves this function (a result, an exception, the interrupt's exception, a
         // thread that could not start) leaves no worker running behind it.
@@ -129,7 +168,7 @@ class ryser_pool {
             ryser_pool& pool;
             std::vector<std::thread>& threads;
             ~joiner() {
-                pool.stop_all();
+                pool._stop.store(true);
                 for (auto& t : threads) t.join();
             }
         } join_all{*this, threads};
@@ -137,97 +176,52 @@ class ryser_pool {
         for (std::size_t w = 0; w < workers; ++w) {
             threads.emplace_back([this] { work(); });
         }
-        sum_type sum = sum_type(0);
-        for (std::uint64_t t = _first; t < _tasks; ++t) {
-            slot& s = _slots[t % _window];
-            std::unique_lock<std::mutex> lock(_mutex);
-            while (!s.ready) {
-                // Short waits, so that Ctrl-C is seen within milliseconds.
-                _result_ready.wait_for(lock, std::chrono::milliseconds(5));
-                if (!s.ready && interrupt) {
-                    lock.unlock();
-                    interrupt();
-                    lock.lock();
-                }
+        std::unique_lock<std::mutex> lock(_mutex);
+        while (_finished < workers) {
+            // Short waits, so that Ctrl-C is seen within milliseconds.
+            _all_done.wait_for(lock, std::chrono::milliseconds(5));
+            if (_finished < workers && interrupt) {
+                lock.unlock();
+                interrupt();
+                lock.lock();
             }
-            if (s.error) {
-                std::rethrow_exception(s.error);
-            }
-            const T value = s.value;
-            s.ready = false;
-            ++_added;
-            lock.unlock();
-            // One slot freed: one waiting worker can go on.
-            _slot_free.notify_one();
-            sum = sum + static_cast<sum_type>(value);
         }
-        return sum;
+        if (_error) {
+            std::rethrow_exception(_error);
+        }
+        return add_in_block_order(_sums);
     }
 
    private:
-    struct slot {
-        T value = T(0);
-        std::exception_ptr error;
-        bool ready = false;
-    };
-
-    void stop_all() {
-        {
-            std::lock_guard<std::mutex> lock(_mutex);
-            _stopping = true;
-        }
-        _stop.store(true);
-        _slot_free.notify_all();
-    }
-
     void work() {
         canceller cancel;
         cancel.stop = &_stop;
-        std::unique_lock<std::mutex> lock(_mutex);
-        for (;;) {
-            _slot_free.wait(lock, [this] {
-                return _stopping || _next >= _tasks || _next < _added + _window;
-            });
-            if (_stopping || _next >= _tasks) {
-                return;
-            }
-            const std::uint64_t t = _next++;
-            lock.unlock();
-            const std::uint64_t start = t == 0 ? 1 : _chunk * t;
-            const std::uint64_t end = t + 1 == _tasks ? _total : _chunk * (t + 1);
-            T value = T(0);
-            std::exception_ptr error;
-            try {
-                value = ryser_range_checked(_A, start, end, _n, cancel);
-            } catch (const permanent_detail::stopped&) {
-                return;
-            } catch (...) {
-                error = std::current_exception();
-            }
-            lock.lock();
-            slot& s = _slots[t % _window];
-            s.value = value;
-            s.error = error;
-            s.ready = true;
-            _result_ready.notify_one();
+        std::exception_ptr error;
+        try {
+            ryser_blocks_checked(_A, _n, _next, _sums, cancel);
+        } catch (const permanent_detail::stopped&) {
+        } catch (...) {
+            error = std::current_exception();
+            _stop.store(true);
         }
+        // The mutex also hands this thread's sums over to the caller, which reads them after it.
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (error && !_error) {
+            _error = error;
+        }
+        ++_finished;
+        _all_done.notify_one();
     }
 
     const T* _A;
     int _n;
-    std::uint64_t _tasks;
-    std::uint64_t _total;
-    std::uint64_t _chunk;
-    std::uint64_t _first;
-    std::size_t _window = 0;
-    std::vector<slot> _slots;
-    std::mutex _mutex;
-    std::condition_variable _result_ready;
-    std::condition_variable _slot_free;
-    std::uint64_t _next;
-    std::uint64_t _added;
-    bool _stopping = false;
+    std::vector<T> _sums;
+    std::atomic<std::uint64_t> _next{0};
     std::atomic<bool> _stop{false};
+    std::mutex _mutex;
+    std::condition_variable _all_done;
+    std::size_t _finished = 0;
+    std::exception_ptr _error;
 };
 
 std::size_t hardware_threads() {
@@ -258,6 +252,14 @@ T permanent_glynn(const T* A, int n, const std::function<void()>& interrupt) {
     canceller cancel;
     cancel.interrupt = &interrupt;
     return permanent_detail::glynn(A, n, chosen_path(), cancel);
+}
+
+int ryser_block_bits(int n) {
+    // Blocks of at least 2^14 subsets keep the kernel's set-up (a copy of the matrix) a small
+    // fraction of a block's walk, and up to 2^10 blocks let dozens of threads share them evenly.
+    constexpr int min_block_bits = 14;
+    constexpr int max_split_bits = 10;
+    return n - std::clamp(n - min_block_bits, 0, max_split_bits);
 }
 
 int dec2idxarr(int* idx, int& delta, unsigned long long bits, int count) {
@@ -319,19 +321,22 @@ T permanent_ryser_mt(const T* A, int n, int n_threads, const std::function<void(
     if (n == 0) {
         return T(1);
     }
-    const std::uint64_t total = std::uint64_t{1} << n;
-    if (n_threads == 1) {
-        // One task: no thread to start, the same sum.
+    const std::uint64_t blocks = std::uint64_t{1} << (n - ryser_block_bits(n));
+    // The blocks and the order of adding their sums fix the bits; how many threads share them does
+    // not, so no more threads start than the machine runs at once or than there are blocks.
+    const std::size_t workers = static_cast<std::size_t>(std::min<std::uint64_t>(
+        {static_cast<std::uint64_t>(n_threads), hardware_threads(), blocks}));
+    if (workers < 2) {
+        // No thread to start: the same blocks on this thread.
         canceller cancel;
         cancel.interrupt = &interrupt;
-        return ryser_range_checked(A, 1, total, n, cancel);
+        std::atomic<std::uint64_t> next{0};
+        std::vector<T> sums(blocks);
+        ryser_blocks_checked(A, n, next, sums, cancel);
+        return add_in_block_order(sums);
     }
-    // The split into n_threads chunks and the order of adding their sums fix the bits; how many
-    // run at once does not, so no more threads start than the machine runs at once.
-    ryser_pool<T> pool(A, n, static_cast<std::uint64_t>(n_threads));
-    const std::size_t workers = static_cast<std::size_t>(
-        std::min<std::uint64_t>(pool.busy_tasks(), hardware_threads()));
-    return static_cast<T>(pool.run(workers, interrupt));
+    ryser_pool<T> pool(A, n, blocks);
+    return pool.run(workers, interrupt);
 }
 
 template <typename T>

@@ -39,12 +39,18 @@ int dec2idxarr(int* idx, int& delta, unsigned long long bits, int count);
 template <typename T>
 T permanent_ryser_range(const T* A, std::uint64_t start, std::uint64_t end, int n);
 
-/// Permanent by Ryser's formula over n_threads tasks, their sums added in task order. One task
-/// runs on the calling thread; more run on at most as many worker threads at once as the machine
-/// has hardware threads. n = 0 gives 1 without reading A. Throws std::invalid_argument when A is
-/// null, n_threads is below 1, n is negative or 64 or more; a worker's exception (the first in task
-/// order) after every worker has ended; std::system_error when any worker thread cannot be
-/// started, after the ones already started have ended.
+/// log2 of the block of subset numbers that permanent_ryser_mt sums at a time, for 1 <= n <= 63:
+/// the blocks [max(1, c * 2^b), (c + 1) * 2^b) depend on n alone.
+int ryser_block_bits(int n);
+
+/// Permanent by Ryser's formula: the aligned blocks of ryser_block_bits, each summed from zero,
+/// their sums added in block order, so the result does not depend on n_threads. n_threads 1 walks
+/// them on the calling thread; more share them out to at most n_threads worker threads, and no more
+/// than the machine has hardware threads or than there are blocks, while the calling thread waits.
+/// n = 0 gives 1 without reading A. Throws std::invalid_argument when A is null, n_threads is below
+/// 1, n is negative or 64 or more; a worker's exception after every worker has ended;
+/// std::system_error when any worker thread cannot be started, after the ones already started have
+/// ended.
 template <typename T>
 T permanent_ryser_mt(const T* A, int n, int n_threads,
                      const std::function<void()>& interrupt = {});

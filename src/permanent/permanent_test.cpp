@@ -166,19 +166,57 @@ TEST(PermanentTest, MoreTasksThanSubsets) {
     EXPECT_EQ(permanent_ryser_range(a, 1, 0, 2), 0.0);
 }
 
-// Far more tasks than hardware threads: the chunks and the order of their sums stay those of one
-// thread per task, so the bits are those of the chunks added on one thread.
-TEST(PermanentTest, ThousandsOfTasksKeepTheBitsOfTheirChunks) {
+// The blocks depend on n alone: every task count, far more than hardware threads included, gives
+// the bits of the blocks summed one after another, at orders of one block and of many.
+TYPED_TEST(PermanentTest, EveryTaskCountGivesTheSameBits) {
     const std::int64_t exact[] = {1, 2, 3, 4, 5, 6, 7, 8, 10};
     EXPECT_EQ(permanent_ryser_mt(exact, 3, 100000), 463);
     std::mt19937_64 gen(5);
     std::uniform_real_distribution<double> d(-1.0, 1.0);
-    std::vector<double> a(100);
-    for (auto& x : a) x = d(gen);
-    for (int tasks : {9, 100, 1000, 5000}) {
-        EXPECT_TRUE(same_bits(permanent_ryser_mt(a.data(), 10, tasks),
-                              reference::ryser_mt(a.data(), 10, tasks)))
-            << tasks;
+    for (int n : {10, 15, 17, 20}) {
+        std::vector<TypeParam> a(static_cast<std::size_t>(n * n));
+        for (auto& x : a) {
+            if constexpr (std::is_same_v<TypeParam, std::int64_t>) {
+                x = std::uniform_int_distribution<std::int64_t>(-1000, 1000)(gen);
+            } else {
+                x = TypeParam(d(gen)) + TypeParam(d(gen)) * TypeParam(0.5);
+            }
+        }
+        const TypeParam expected = reference::ryser_mt(a.data(), n);
+        std::vector<int> counts(64);
+        std::iota(counts.begin(), counts.end(), 1);
+        counts.insert(counts.end(), {100, 1000, 5000});
+        for (int tasks : counts) {
+            EXPECT_TRUE(same_bits(permanent_ryser_mt(a.data(), n, tasks), expected))
+                << "n=" << n << " tasks=" << tasks;
+        }
+    }
+}
+
+// The block boundaries are aligned on multiples of the block size, which does not shrink as the
+// order grows, so that no block starts inside a run whose terms cancel.
+TEST(PermanentTest, RyserBlocksAreAlignedAndFewEnoughToShare) {
+    for (int n = 1; n <= 63; ++n) {
+        const int bits = ryser_block_bits(n);
+        EXPECT_GE(bits, std::min(n, 14)) << n;
+        EXPECT_LE(bits, n) << n;
+        EXPECT_LE(n - bits, 10) << n;
+        if (n > 1) {
+            EXPECT_GE(bits, ryser_block_bits(n - 1)) << n;
+        }
+    }
+}
+
+// Entries of one sign are Ryser's worst case; splitting the subsets at a point that is not a
+// multiple of a large power of two used to lose digits there (three tasks at order 20: 1.5e-4
+// against 2.5e-7 for one task). Every task count is now as accurate as the single walk.
+TEST(PermanentTest, TaskCountDoesNotCostDigits) {
+    const int n = 20;
+    const std::vector<double> ones(static_cast<std::size_t>(n * n), 1.0);
+    const double exact = 2432902008176640000.0;  // 20!, exactly representable
+    for (int tasks : {1, 3, 4, 6, 7, 12, 24}) {
+        const double got = permanent_ryser_mt(ones.data(), n, tasks);
+        EXPECT_LT(std::abs(got - exact) / exact, 1e-6) << tasks;
     }
 }
 

@@ -133,19 +133,16 @@ T ryser_range(const T* A, std::uint64_t start, std::uint64_t end, int n) {
     return T(sum);
 }
 
-// The threaded driver's chunks, one after another on this thread.
+// The threaded driver's blocks, one after another on this thread; the task count does not enter.
 template <typename T>
-T ryser_mt(const T* A, int n, int n_threads) {
+T ryser_mt(const T* A, int n) {
+    const int bits = ryser_block_bits(n);
     const std::uint64_t total = std::uint64_t{1} << n;
-    const std::uint64_t chunk = total / static_cast<std::uint64_t>(n_threads);
     using sum_type = std::conditional_t<std::is_same_v<T, std::int64_t>, std::uint64_t, T>;
-    std::uint64_t start = 1;
     sum_type sum = sum_type(0);
-    for (int t = 0; t < n_threads; ++t) {
-        const std::uint64_t end =
-            t == n_threads - 1 ? total : chunk * static_cast<std::uint64_t>(t + 1);
-        sum = sum + static_cast<sum_type>(ryser_range(A, start, end, n));
-        start = end;
+    for (std::uint64_t start = 0; start < total; start += std::uint64_t{1} << bits) {
+        const std::uint64_t end = start + (std::uint64_t{1} << bits);
+        sum = sum + static_cast<sum_type>(ryser_range(A, start == 0 ? 1 : start, end, n));
     }
     return static_cast<T>(sum);
 }

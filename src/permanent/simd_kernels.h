@@ -101,6 +101,15 @@ template <typename T>
 T ryser_range(const T* A, std::uint64_t start, std::uint64_t end, int n, simd_path path,
               const canceller& cancel = {});
 
+/// Ryser's partial sums of the aligned blocks of 2^bits subset numbers, block b being
+/// [max(1, b << bits), (b + 1) << bits), each exactly as ryser_range gives it, into sums[b]: the
+/// blocks that `next` hands out, one at a time, until it reaches `count`. One copy of the matrix
+/// serves them all, so several threads can share the blocks through one counter. Arguments checked
+/// by the caller.
+template <typename T>
+void ryser_blocks(const T* A, int n, int bits, std::atomic<std::uint64_t>& next,
+                  std::uint64_t count, T* sums, simd_path path, const canceller& cancel = {});
+
 /// The n+1 row-deleted sub-permanents of the (n+1) x n matrix A into out, for n >= 2, in the order
 /// of steps of sub_permanents (sub_permanents.h).
 template <typename T>

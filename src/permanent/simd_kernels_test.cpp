@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <complex>
 #include <cstdint>
 #include <cmath>
@@ -168,6 +169,38 @@ TYPED_TEST(SimdKernelsTest, RyserMatchesPlainStepsToTheBit) {
     }
 }
 
+// Blocks walked one after another on one copy of the matrix, and blocks handed out from the middle
+// of the count, each give the bits of its own range.
+TYPED_TEST(SimdKernelsTest, RyserBlocksMatchTheirRanges) {
+    std::mt19937_64 gen(15);
+    for (simd_path path : available_paths()) {
+        for (int n : {1, 2, 5, 9, 12}) {
+            const std::vector<TypeParam> a = random_matrix<TypeParam>(n, gen);
+            for (int block_bits : {0, 1, n / 2, n}) {
+                const std::uint64_t count = std::uint64_t{1} << (n - block_bits);
+                for (std::uint64_t first : {std::uint64_t{0}, count / 2}) {
+                    std::vector<TypeParam> sums(count, TypeParam(-7));
+                    std::atomic<std::uint64_t> next{first};
+                    permanent_detail::ryser_blocks(a.data(), n, block_bits, next, count,
+                                                   sums.data(), path);
+                    for (std::uint64_t b = 0; b < count; ++b) {
+                        const std::uint64_t start = b == 0 ? 1 : b << block_bits;
+                        const std::uint64_t end = (b + 1) << block_bits;
+                        // Block 0 of size one holds only the empty set: nothing to walk.
+                        const TypeParam expected =
+                            b < first ? TypeParam(-7)
+                            : start < end ? reference::ryser_range(a.data(), start, end, n)
+                                          : TypeParam(0);
+                        EXPECT_EQ(bits(sums[b]), bits(expected))
+                            << path_name(path) << " n=" << n << " bits=" << block_bits
+                            << " block " << b;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Every one of the n + 1 sub-permanents of a random matrix, on one path, against the plain steps.
 template <typename T>
 void expect_sub_permanents_match_plain_steps(simd_path path, int n, std::mt19937_64& gen) {
@@ -271,7 +304,7 @@ TYPED_TEST(SimdKernelsTest, PublicKernelsMatchPlainSteps) {
         EXPECT_EQ(bits(permanent_glynn(a.data(), n)), bits(reference::glynn(a.data(), n)));
         for (int tasks : {1, 2, 5, 8}) {
             EXPECT_EQ(bits(permanent_ryser_mt(a.data(), n, tasks)),
-                      bits(reference::ryser_mt(a.data(), n, tasks)))
+                      bits(reference::ryser_mt(a.data(), n)))
                 << "n=" << n << " tasks=" << tasks;
         }
     }

@@ -334,8 +334,9 @@ int check() {
     return failed ? 1 : 0;
 }
 
-// Task counts of Ryser in the table: one, the n_threads = 0 of an 8-thread machine, and many.
-constexpr int task_counts[] = {1, 8, 64};
+// Task counts of Ryser in the table: one, counts that divide 2^n and counts that do not, the
+// n_threads = 0 of an 8-thread machine, and many.
+constexpr int task_counts[] = {1, 3, 4, 6, 8, 12, 24, 64};
 // Matrices per family and order; the table shows the largest error.
 constexpr int samples = 3;
 
