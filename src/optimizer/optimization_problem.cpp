@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 
@@ -36,6 +37,44 @@ inline Complex mul(Complex a, Complex b) {
 // a millisecond, so that a trial on a circuit of a thousand modes, whose evaluations take seconds,
 // still stops at once, while the evaluations of small circuits never look inside at all.
 constexpr std::size_t kWorkPerStopCheck = std::size_t{1} << 20;
+
+// How far T^dagger T may stand from the identity for T to count as unitary, in each entry of
+// (T^dagger T - I) v for the probes v below. Rounding a unitary to single precision leaves a few
+// 1e-7 there; a target off by more than the default convergence threshold (1e-6) could report a
+// fidelity that much above what the circuit reaches.
+constexpr double kUnitarityTolerance = 1e-6;
+constexpr int kUnitarityProbes = 2;
+
+// Entry j of probe p: modulus 1, a phase from a 64-bit mixer, the same on every machine.
+Complex probeEntry(int p, Eigen::Index j) {
+    std::uint64_t z = (static_cast<std::uint64_t>(p) << 40) ^ static_cast<std::uint64_t>(j);
+    z += 0x9E3779B97F4A7C15ULL;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    z ^= z >> 31;
+    const double turn = static_cast<double>(z >> 11) * 0x1.0p-53;
+    return unitPhase(6.283185307179586 * turn);
+}
+
+// Whether T^dagger T is the identity within kUnitarityTolerance, seen through fixed probes (as in
+// Freivalds' check of a product): T^dagger T itself would cost an m x m x m product, as much as a
+// gradient's, where two products with a vector cost m x m. Entry i of (T^dagger T - I) v sums row
+// i of T^dagger T - I with unit weights, so a target whose rows of T^dagger T - I have absolute
+// sums within the tolerance always passes, and any other is refused unless the probes' phases
+// cancel its deviation in every entry of both probes. NaN fails the comparison too.
+bool isUnitary(const ComplexMatrix& target, const ComplexMatrix& adjoint) {
+    const Eigen::Index m = target.rows();
+    Eigen::VectorXcd probe(m);
+    for (int p = 0; p < kUnitarityProbes; ++p) {
+        for (Eigen::Index j = 0; j < m; ++j) probe(j) = probeEntry(p, j);
+        const Eigen::VectorXcd image = target * probe;
+        const Eigen::VectorXcd back = adjoint * image;
+        for (Eigen::Index i = 0; i < m; ++i) {
+            if (!(std::abs(back(i) - probe(i)) <= kUnitarityTolerance)) return false;
+        }
+    }
+    return true;
+}
 
 double elapsedNanoseconds(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
@@ -225,9 +264,11 @@ ACircuitOptimizationProblem::ACircuitOptimizationProblem(const ComplexMatrix& ta
       target(targetMatrix),
       targetAdjoint(targetMatrix.adjoint()),
       circuit(std::move(c)) {
-    // Unitarity itself is left unchecked; but a NaN or an infinity in the target would make every
-    // fitness NaN or infinite, and NLopt would end trials on it as if they had converged.
-    if (target.rows() != target.cols() || !target.allFinite()) {
+    // A target that is not unitary lets the fidelity pass 1, so that a trial reports success for a
+    // circuit that matches nothing; a NaN or an infinity would make every fitness NaN or infinite,
+    // and NLopt would end trials on it as if they had converged.
+    if (target.rows() != target.cols() || !target.allFinite() ||
+        !isUnitary(target, targetAdjoint)) {
         throw std::runtime_error("Reference must be a unitary matrix");
     }
     CircuitOptimizationInitializer initializer(componentCount);

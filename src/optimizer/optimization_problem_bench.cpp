@@ -14,13 +14,16 @@ namespace {
 using Circuit::CircuitOptimization_Fidelity;
 
 // One evaluation as NLopt asks for it: the circuit's unitary, the fitness and the full gradient,
-// on meshes of m + 4 columns. Expected magnitude on one modern core: about 4 us for 8 modes (92
-// variables) and 20 us for 16 modes (316 variables), a quarter of it in sines and cosines.
+// on meshes of m modes and the given number of columns. Expected magnitude on one modern core:
+// about 4 us for 8 modes and 12 columns (92 variables) and 20 us for 16 modes and 20 columns (316
+// variables), a quarter of it in sines and cosines. A single column of 1000 modes shows the least
+// that an evaluation there costs: the gradient's m x m product.
 void BM_FidelityGradientEvaluation(benchmark::State& state) {
     const auto m = static_cast<unsigned int>(state.range(0));
+    const auto columns = static_cast<unsigned int>(state.range(1));
     std::mt19937_64 gen(3);
     CircuitOptimization_Fidelity problem(Circuit::Testing::randomUnitary(static_cast<int>(m), gen),
-                                         Circuit::Testing::mesh(m));
+                                         Circuit::Testing::mesh(m, columns));
     const std::vector<double> x = Circuit::Testing::randomPoint(problem.getVariableCount(), gen);
     std::vector<double> grad(x.size());
     // Check the answer once before timing: the objective's gradient is the problem's gradient.
@@ -68,7 +71,26 @@ void BM_FidelityClone(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_FidelityGradientEvaluation)->DenseRange(8, 16, 4);
+// What building a problem costs, its check that the target is unitary included: against the
+// evaluations above at 1000 modes.
+void BM_FidelityConstruction(benchmark::State& state) {
+    const auto m = static_cast<unsigned int>(state.range(0));
+    std::mt19937_64 gen(3);
+    const ComplexMatrix target = Circuit::Testing::randomUnitary(static_cast<int>(m), gen);
+    const auto circuit = Circuit::Testing::mesh(m, 1);
+    for (auto _ : state) {
+        CircuitOptimization_Fidelity problem(target, circuit);
+        benchmark::DoNotOptimize(&problem);
+    }
+}
+
+BENCHMARK(BM_FidelityGradientEvaluation)
+    ->Args({8, 12})
+    ->Args({12, 16})
+    ->Args({16, 20})
+    ->Args({1000, 1})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FidelityConstruction)->Arg(16)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FidelityClone)->DenseRange(8, 16, 4);
 BENCHMARK(BM_FidelityGradientOnly)->DenseRange(8, 16, 4);
 

@@ -251,6 +251,15 @@ TEST(CircuitOptimizationFidelityTest, RefusesWhatItCannotOptimize) {
          "Reference must be a unitary matrix"},
         {withEntry(1, 1, {0.0, -std::numeric_limits<double>::infinity()}),
          std::make_shared<CompositeCircuit>(2), "Reference must be a unitary matrix"},
+        // Square and finite but not unitary: the fidelity could pass 1.
+        {withEntry(1, 1, 0.5), std::make_shared<CompositeCircuit>(2),
+         "Reference must be a unitary matrix"},
+        {ComplexMatrix::Zero(3, 3), std::make_shared<CompositeCircuit>(3),
+         "Reference must be a unitary matrix"},
+        {withEntry(0, 1, {0.0, 3e-6}), std::make_shared<CompositeCircuit>(2),
+         "Reference must be a unitary matrix"},
+        // Checked before the components are read, as squareness is.
+        {withEntry(1, 1, 0.5), nested(), "Reference must be a unitary matrix"},
         {ComplexMatrix::Identity(3, 3), nested(),
          "Composite circuit is not a valid component for optimization"},
         {ComplexMatrix::Identity(2, 2), std::make_shared<CompositeCircuit>(3),

@@ -225,12 +225,56 @@ def test_construction_errors(serial_matrix, serial_circuit, error, message):
         lumicorde.CircuitOptimizer(serial_matrix, serial_circuit)
 
 
-def test_a_finite_target_that_is_not_unitary_is_still_accepted():
-    # Only squareness and finiteness are checked: a scaled target gives a fitness below zero.
-    optimizer = lumicorde.CircuitOptimizer(matrix_bytes(np.diag([2.0, 0.5])),
-                                           mesh(2).SerializeToString())
-    pb.Circuit.FromString(optimizer.optimize(2))
-    assert 1.0 < optimizer.fidelity < np.inf
+def haar(m, seed):
+    rng = np.random.default_rng(seed)
+    q, r = np.linalg.qr(rng.normal(size=(m, m)) + 1j * rng.normal(size=(m, m)))
+    return q * (np.diag(r) / abs(np.diag(r)))
+
+
+BALANCED = np.array([[1, 1j], [1j, 1]]) / 2**0.5
+
+
+# A target that is not unitary lets the fidelity pass 1: a trial would report a fit of a circuit
+# that matches nothing. T^dagger T must be the identity within 1e-6.
+@pytest.mark.parametrize("target", [
+    BALANCED * 2**0.5,                  # a forgotten 1 / sqrt(2): "converges" at fidelity 0.5
+    10 * np.eye(2),
+    np.ones((2, 2)),
+    1e155 * haar(2, 1),                 # T^dagger T overflows
+    np.zeros((2, 2)),
+    np.diag([2.0, 0.5]),
+    haar(64, 2) @ np.diag([1.0] * 63 + [1 + 1e-5]),
+    np.vstack([haar(8, 3)[:7], np.zeros(8)]),   # a mode dropped
+], ids=["scaled by sqrt 2", "10 I", "ones", "1e155 U", "zero", "diag(2, 0.5)",
+        "one column 1e-5 long", "a zero row"])
+def test_a_target_that_is_not_unitary_is_refused(target):
+    m = target.shape[0]
+    with pytest.raises(RuntimeError, match=r"^Reference must be a unitary matrix$"):
+        lumicorde.CircuitOptimizer(matrix_bytes(target), circuit_message(m, []).SerializeToString())
+
+
+@pytest.mark.parametrize("m", [1, 2, 3, 8, 17, 64])
+@pytest.mark.parametrize("dtype", [np.complex128, np.complex64])
+def test_unitary_targets_are_accepted(m, dtype):
+    for seed in range(3):
+        target = haar(m, seed).astype(dtype)
+        lumicorde.CircuitOptimizer(matrix_bytes(target), circuit_message(m, []).SerializeToString())
+
+
+def test_the_unitarity_tolerance_is_one_in_a_million():
+    def build(stretch):
+        target = haar(5, 4) @ np.diag([1, 1, 1 + stretch, 1, 1])   # T^dagger T - I = 2 stretch
+        lumicorde.CircuitOptimizer(matrix_bytes(target), circuit_message(5, []).SerializeToString())
+
+    build(4e-7)
+    with pytest.raises(RuntimeError, match=r"^Reference must be a unitary matrix$"):
+        build(6e-7)
+
+
+def test_the_balanced_splitter_is_fitted():
+    optimizer = lumicorde.CircuitOptimizer(matrix_bytes(BALANCED), mesh(2).SerializeToString())
+    pb.Circuit.FromString(optimizer.optimize(4))
+    assert 1 - 1e-6 < optimizer.fidelity <= 1 + 1e-12
 
 
 @pytest.mark.parametrize("components", [
