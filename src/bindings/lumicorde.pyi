@@ -278,7 +278,7 @@ class FSArray:
         Multiply each amplitude by the square root of its state's product of factorials.
         
         coefs, the one argument, is a writeable C-contiguous complex128 ndarray of at least count()
-        amplitudes, changed in place.
+        amplitudes, all along its first dimension, changed in place.
         """
     def size(self) -> int:
         """
@@ -312,13 +312,15 @@ class FSMap:
         Add one photon, entering in mode k, to every parent state: out = the layer of in.
         
         The five arguments are positional:
-            U: the m x m unitary, row j column k the amplitude from mode k to mode j (converted).
+            U: the m x m unitary, row j column k the amplitude from mode k to mode j, as an (m, m)
+                matrix or its m * m coefficients row by row in one dimension (converted).
             m: the number of modes.
             k: the input mode of the added photon.
             out: the amplitudes over fsa_current, overwritten; a writeable C-contiguous complex128
                 ndarray.
             in: the amplitudes over fsa_parent (converted; read as they were even when they share
                 memory with out).
+        out and in hold every element along their first dimension, as shapes (n,) and (n, 1) do.
         """
     def count(self) -> int:
         """
@@ -348,6 +350,10 @@ class CircuitOptimizer:
     
     The target (a Matrix message) and the circuit (a Circuit message) come in serialized, and so
     does the best circuit out; tornique_circuit_pb2 builds and reads the messages.
+    
+    The target T must be unitary, else the constructor raises RuntimeError "Reference must be
+    a unitary matrix": every entry of T^dagger T v - v must be within 1e-6 for two fixed
+    vectors v of entries of modulus 1 (a unitary rounded to single precision passes).
     
     >>> opt = CircuitOptimizer(target.SerializeToString(), circuit.SerializeToString())
     >>> best = tornique_circuit_pb2.Circuit.FromString(opt.optimize(4))

@@ -96,13 +96,22 @@ std::vector<cx> copyIfOverlapping(const cx_array& input, const py::array_t<cx>& 
     return std::vector<cx>(input.data(), input.data() + input.size());
 }
 
-// The length of a vector argument is its first dimension; an array whose other dimensions hold
-// nothing (shape (6, 0)) has no element behind that length, so it counts as empty.
-template <typename Array>
-std::uint64_t firstDimension(const Array& a, const char* name) {
+// Whether the elements of a vector argument all lie along its first dimension, as in shapes (6,),
+// (6, 1) and (6, 1, 1): the core reads the elements flat, so the rows of a (3, 2) array would pass
+// for one vector of six. An array without elements, such as (6, 0), has nothing to mix.
+void requireVector(const py::array& a, const char* name) {
     if (a.ndim() < 1) {
         throw std::invalid_argument(std::string(name) + " must have at least one dimension");
     }
+    if (a.size() != 0 && a.size() != a.shape(0)) {
+        throw std::invalid_argument(std::string(name) +
+                                    " must hold its elements along its first dimension only");
+    }
+}
+
+// The length of a vector argument: its first dimension, or 0 for an array without elements.
+std::uint64_t vectorLength(const py::array& a, const char* name) {
+    requireVector(a, name);
     return a.size() == 0 ? 0 : static_cast<std::uint64_t>(a.shape(0));
 }
 
@@ -137,19 +146,21 @@ constexpr const char* normCoefsDoc =
     "Multiply each amplitude by the square root of its state's product of factorials.\n"
     "\n"
     "coefs, the one argument, is a writeable C-contiguous complex128 ndarray of at least count()\n"
-    "amplitudes, changed in place.";
+    "amplitudes, all along its first dimension, changed in place.";
 
 constexpr const char* layerDoc =
     "Add one photon, entering in mode k, to every parent state: out = the layer of in.\n"
     "\n"
     "The five arguments are positional:\n"
-    "    U: the m x m unitary, row j column k the amplitude from mode k to mode j (converted).\n"
+    "    U: the m x m unitary, row j column k the amplitude from mode k to mode j, as an (m, m)\n"
+    "        matrix or its m * m coefficients row by row in one dimension (converted).\n"
     "    m: the number of modes.\n"
     "    k: the input mode of the added photon.\n"
     "    out: the amplitudes over fsa_current, overwritten; a writeable C-contiguous complex128\n"
     "        ndarray.\n"
     "    in: the amplitudes over fsa_parent (converted; read as they were even when they share\n"
-    "        memory with out).";
+    "        memory with out).\n"
+    "out and in hold every element along their first dimension, as shapes (n,) and (n, 1) do.";
 
 }  // namespace
 
@@ -206,6 +217,7 @@ void registerStateSpace(py::module_& m) {
             "norm_coefs",
             [](const fs_array& a, const OutputArray& coefs_arg) {
                 py::array_t<cx> coefs = requireOutput(coefs_arg, "coefs");
+                requireVector(coefs, "coefs");
                 a.generate(interruptHook());
                 a.norm_coefs(coefs.mutable_data(), static_cast<std::uint64_t>(coefs.size()));
             },
@@ -239,16 +251,20 @@ void registerStateSpace(py::module_& m) {
              [](const fs_map& self, cx_array U, int modes, int k, const OutputArray& out_arg,
                 cx_array in) {
                  py::array_t<cx> out = requireOutput(out_arg, "out");
-                 const std::uint64_t out_size = firstDimension(out, "out");
-                 const std::uint64_t in_size = firstDimension(in, "in");
+                 const std::uint64_t out_size = vectorLength(out, "out");
+                 const std::uint64_t in_size = vectorLength(in, "in");
                  // The core checks the arguments before it builds anything, in this order; the
                  // table is built here first only when they pass, so that a long build can be
                  // interrupted.
                  if (modes == self.m() && k >= 0 && k < modes) {
                      // The core sees U flat: a matrix of m * m coefficients in another shape,
-                     // such as (1, m * m), would pass for an m x m one with its rows cut
-                     // elsewhere.
-                     if (U.ndim() == 2 && (U.shape(0) != modes || U.shape(1) != modes)) {
+                     // such as (1, m * m) or (1, m, m), would pass for an m x m one with its rows
+                     // cut elsewhere. So U is the m * m coefficients in one dimension or an
+                     // m x m matrix.
+                     const bool flat = U.ndim() == 1;
+                     const bool square =
+                         U.ndim() == 2 && U.shape(0) == modes && U.shape(1) == modes;
+                     if (!flat && !square) {
                          throw std::invalid_argument("U must hold m x m coefficients");
                      }
                      if (static_cast<std::uint64_t>(U.size()) ==

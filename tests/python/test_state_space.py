@@ -326,6 +326,9 @@ def test_layer_overlap_from_the_report():
         (np.ones(10), 3, 0, 6, 3, "m x m"),
         (np.eye(3).reshape(1, 9), 3, 0, 6, 3, "m x m"),
         (np.ones((9, 1)), 3, 0, 6, 3, "m x m"),
+        (np.eye(3).reshape(1, 1, 9), 3, 0, 6, 3, "m x m"),
+        (np.eye(3).reshape(1, 3, 3), 3, 0, 6, 3, "m x m"),
+        (np.eye(3).reshape(3, 3, 1), 3, 0, 6, 3, "m x m"),
         (np.eye(3), 3, 0, 5, 3, "fewer coefficients"),
         (np.eye(3), 3, 0, 6, 4, "more coefficients"),
     ],
@@ -366,6 +369,68 @@ def test_layer_reads_every_form_of_an_m_by_m_u_alike(form):
     out = np.zeros(6, dtype=complex)
     mp.compute_slos_layer(form(u), 3, 1, out, inp)
     np.testing.assert_array_equal(out, expected)
+
+
+VECTOR_MESSAGE = "must hold its elements along its first dimension only"
+
+
+# The core reads its vectors flat: the rows of a two-dimensional array would pass for one vector,
+# and parents [[1, 10], [2, 20], [3, 30]] would give [1, 10, 2, 0, 0, 0].
+@pytest.mark.parametrize(("out_shape", "in_value", "name"), [
+    ((6,), [[1, 10], [2, 20], [3, 30]], "in"),
+    ((6,), np.ones((1, 3)), "in"),
+    ((6,), np.ones((3, 1, 2)), "in"),
+    ((6, 2), np.ones(3), "out"),
+    ((1, 6), np.ones(3), "out"),
+    ((3, 2), [[1, 10], [2, 20], [3, 30]], "out"),
+])
+def test_layer_vectors_must_be_vectors(out_shape, in_value, name):
+    m = FSMap(FSArray(3, 2), FSArray(3, 1))
+    out = np.full(out_shape, 5, dtype=complex)
+    with pytest.raises(ValueError, match=f"^{name} {VECTOR_MESSAGE}$"):
+        m.compute_slos_layer(np.eye(3), 3, 0, out, in_value)
+    np.testing.assert_array_equal(out, np.full(out_shape, 5))
+
+
+@pytest.mark.parametrize(("out_shape", "in_shape"), [
+    ((6, 1), (3,)), ((6,), (3, 1)), ((6, 1, 1), (3, 1, 1)), ((8, 1), (2, 1)),
+])
+def test_layer_vectors_along_the_first_dimension_read_as_flat_ones(out_shape, in_shape):
+    m = FSMap(FSArray(3, 2), FSArray(3, 1))
+    u = np.arange(9).reshape(3, 3) + 1j * np.arange(9, 18).reshape(3, 3)
+    inp = np.array([1 + 2j, -3, 0.5j])[:in_shape[0]]
+    expected = np.full(out_shape[0], 5, dtype=complex)
+    m.compute_slos_layer(u, 3, 1, expected, inp)
+    out = np.full(out_shape, 5, dtype=complex)
+    m.compute_slos_layer(u, 3, 1, out, inp.reshape(in_shape))
+    np.testing.assert_array_equal(out.ravel(), expected)
+
+
+def test_norm_coefs_needs_a_vector():
+    v = np.array([1 + 2j, 3 + 4j, 5 + 6j, 7 + 8j])
+    expected = v.copy()
+    FSArray(2, 2).norm_coefs(expected)
+    column = v.reshape(4, 1).copy()
+    FSArray(2, 2).norm_coefs(column)
+    np.testing.assert_array_equal(column.ravel(), expected)
+    for shape in [(2, 2), (1, 4), (4, 1, 2)]:
+        wide = np.ones(8, dtype=complex)[:np.prod(shape)].reshape(shape)
+        with pytest.raises(ValueError, match=f"^coefs {VECTOR_MESSAGE}$"):
+            FSArray(2, 2).norm_coefs(wide)
+        np.testing.assert_array_equal(wide, np.ones(shape))
+    with pytest.raises(ValueError, match="^coefs must have at least one dimension$"):
+        FSArray(2, 0).norm_coefs(np.array(1j))
+
+
+def test_layer_u_is_flat_or_square():
+    # A scalar U of one mode is neither m * m coefficients in one dimension nor a matrix.
+    m = FSMap(FSArray(1, 1), FSArray(1, 0))
+    out = np.zeros(1, dtype=complex)
+    with pytest.raises(ValueError, match=r"^U must hold m x m coefficients$"):
+        m.compute_slos_layer(np.array(1j), 1, 0, out, np.ones(1))
+    for u in ([1j], [[1j]]):
+        m.compute_slos_layer(u, 1, 0, out, np.ones(1))
+        np.testing.assert_array_equal(out, [1j])
 
 
 def test_layer_lengths_count_only_elements_the_arrays_hold():
