@@ -97,22 +97,32 @@ def demo_boson_sampling(rng):
     u = q * (np.diag(r) / np.abs(np.diag(r)))
     input_modes = [k for k, c in enumerate(input_counts) for _ in range(c)]
 
-    def distribution():
+    def distribution(counts):
         # One state array per photon count, one index map per layer, one layer per photon.
-        arrays = [lumicorde.FSArray(m, p) for p in range(n + 1)]
+        modes = [k for k, c in enumerate(counts) for _ in range(c)]
+        arrays = [lumicorde.FSArray(m, p) for p in range(len(modes) + 1)]
         amplitudes = np.ones(1, dtype=complex)
-        for p, k in enumerate(input_modes, start=1):
+        for p, k in enumerate(modes, start=1):
             out = np.empty(arrays[p].count(), dtype=complex)
             lumicorde.FSMap(arrays[p], arrays[p - 1]).compute_slos_layer(u, m, k, out, amplitudes)
             amplitudes = out
-        arrays[n].norm_coefs(amplitudes)
-        return arrays[n], amplitudes
+        arrays[-1].norm_coefs(amplitudes)
+        # The layers count an input's photons in one mode as distinct: divide by the square root
+        # of the input's product of factorials (1 when no mode holds two photons).
+        return arrays[-1], amplitudes / np.sqrt(lumicorde.FockState(counts).prodnfact())
 
-    (space, amplitudes), elapsed = timed(distribution)
+    (space, amplitudes), elapsed = timed(distribution, input_counts)
     probabilities = np.abs(amplitudes) ** 2
     print(f"{n} photons in {lumicorde.FockState(input_counts)} through a random {m}x{m} unitary: "
           f"{space.count()} output states in {elapsed * 1e3:.2f} ms, "
           f"probabilities sum to {probabilities.sum():.15f}")
+    bunched = [2, 1, 0, 0, 1, 0, 0, 0]
+    factorials = lumicorde.FockState(bunched).prodnfact()
+    _, bunched_amplitudes = distribution(bunched)
+    bunched_sum = np.sum(np.abs(bunched_amplitudes) ** 2)
+    print(f"a bunched input {lumicorde.FockState(bunched)}: probabilities sum to "
+          f"{bunched_sum:.15f} once divided by its product of factorials "
+          f"({bunched_sum * factorials:.15f} before)")
     print("most likely outcomes:")
     for i in np.argsort(probabilities)[::-1][:5]:
         print(f"  {space[int(i)]}  {probabilities[i]:.5f}")

@@ -121,6 +121,23 @@ def test_haar_submatrix_of_order_20(rng):
         assert abs(got - expected) / abs(expected) < 1e-6
 
 
+# Ryser's subsets are summed in aligned blocks that depend on the order alone, so every task count
+# gives the same bits; splitting them into thirds, sixths or twelfths used to cost two to four
+# digits where the entries share a sign (3 tasks: 1.5e-4 on the matrix of ones of order 20).
+@pytest.mark.parametrize(("func", "matrix"), [
+    (lumicorde.permanent_fl, lambda rng: np.ones((20, 20))),
+    (lumicorde.permanent_fl, lambda rng: rng.random((20, 20))),
+    (lumicorde.permanent_cx, lambda rng: haar_unitary(rng, 40)[:20, :20]),
+], ids=["ones", "uniform", "haar block"])
+def test_ryser_gives_the_same_permanent_for_every_task_count(rng, func, matrix):
+    a = matrix(rng)
+    expected = complex(glynn_longdouble(a))
+    one = func(a, n_threads=1, ptype="ryser")
+    assert abs(one - expected) / abs(expected) < 3e-6
+    for n_threads in [0, 3, 4, 5, 6, 7, 8, 12, 16, 24, 64]:
+        assert func(a, n_threads=n_threads, ptype="ryser") == one, n_threads
+
+
 def test_longdouble_reference_is_sound(rng):
     a = rng.normal(size=(6, 6)) + 1j * rng.normal(size=(6, 6))
     assert complex(glynn_longdouble(a)) == pytest.approx(reference_permanent(a), rel=1e-14)

@@ -38,6 +38,7 @@ def test_readme_python_blocks_run_in_one_session(tmp_path):
     ("(3, 4, 2, '|0,2>', '|{P:H}1,0,2,1>')", "(3, 3, 2, '|0,2>', '|{P:H}1,0,2,1>')"),
     ("['|1,0>', '|0,1>']", "['|0,1>', '|1,0>']"),
     ("('|1,1,0>', 0.0)", "('|1,1,0>', 0.5)"),
+    ("\n1.0\n", "\n2.0\n"),
     ("\nTrue\n", "\nFalse\n"),
 ])
 def test_readme_with_a_wrong_result_fails(tmp_path, shown, wrong):
