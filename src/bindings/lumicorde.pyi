@@ -352,8 +352,9 @@ class CircuitOptimizer:
     does the best circuit out; tornique_circuit_pb2 builds and reads the messages.
     
     The target T must be unitary, else the constructor raises RuntimeError "Reference must be
-    a unitary matrix": every entry of T^dagger T v - v must be within 1e-6 for two fixed
-    vectors v of entries of modulus 1 (a unitary rounded to single precision passes).
+    a unitary matrix": every entry of T^dagger T v - v must be within 1e-6 for two vectors v of
+    entries of modulus 1, their phases drawn from the bits of T (a unitary rounded to single
+    precision passes).
     
     >>> opt = CircuitOptimizer(target.SerializeToString(), circuit.SerializeToString())
     >>> best = tornique_circuit_pb2.Circuit.FromString(opt.optimize(4))

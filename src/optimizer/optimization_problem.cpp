@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -45,28 +46,48 @@ constexpr std::size_t kWorkPerStopCheck = std::size_t{1} << 20;
 constexpr double kUnitarityTolerance = 1e-6;
 constexpr int kUnitarityProbes = 2;
 
-// Entry j of probe p: modulus 1, a phase from a 64-bit mixer, the same on every machine.
-Complex probeEntry(int p, Eigen::Index j) {
-    std::uint64_t z = (static_cast<std::uint64_t>(p) << 40) ^ static_cast<std::uint64_t>(j);
+std::uint64_t mix(std::uint64_t z) {
     z += 0x9E3779B97F4A7C15ULL;
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    z ^= z >> 31;
+    return z ^ (z >> 31);
+}
+
+// A digest of the target's bits, from which the probes' phases follow: fixed phases could be
+// dodged by a target built with its deviation at right angles to them.
+std::uint64_t digest(const ComplexMatrix& target) {
+    std::uint64_t h = static_cast<std::uint64_t>(target.rows());
+    const double* parts = reinterpret_cast<const double*>(target.data());
+    for (Eigen::Index k = 0; k < 2 * target.size(); ++k) {
+        std::uint64_t bits;
+        std::memcpy(&bits, parts + k, sizeof bits);
+        h = (h ^ bits) * 0x9E3779B97F4A7C15ULL;
+        h ^= h >> 32;
+    }
+    return mix(h);
+}
+
+// Entry j of probe p: modulus 1, a phase from the digest, the same on every machine.
+Complex probeEntry(std::uint64_t seed, int p, Eigen::Index j) {
+    const std::uint64_t z =
+        mix(seed ^ (static_cast<std::uint64_t>(p) << 40) ^ static_cast<std::uint64_t>(j));
     const double turn = static_cast<double>(z >> 11) * 0x1.0p-53;
     return unitPhase(6.283185307179586 * turn);
 }
 
-// Whether T^dagger T is the identity within kUnitarityTolerance, seen through fixed probes (as in
+// Whether T^dagger T is the identity within kUnitarityTolerance, seen through probes (as in
 // Freivalds' check of a product): T^dagger T itself would cost an m x m x m product, as much as a
 // gradient's, where two products with a vector cost m x m. Entry i of (T^dagger T - I) v sums row
 // i of T^dagger T - I with unit weights, so a target whose rows of T^dagger T - I have absolute
-// sums within the tolerance always passes, and any other is refused unless the probes' phases
-// cancel its deviation in every entry of both probes. NaN fails the comparison too.
+// sums within the tolerance always passes; any other is refused unless its deviation cancels in
+// every entry of both probes, against phases that it cannot be built to avoid. NaN fails the
+// comparison too.
 bool isUnitary(const ComplexMatrix& target, const ComplexMatrix& adjoint) {
     const Eigen::Index m = target.rows();
+    const std::uint64_t seed = digest(target);
     Eigen::VectorXcd probe(m);
     for (int p = 0; p < kUnitarityProbes; ++p) {
-        for (Eigen::Index j = 0; j < m; ++j) probe(j) = probeEntry(p, j);
+        for (Eigen::Index j = 0; j < m; ++j) probe(j) = probeEntry(seed, p, j);
         const Eigen::VectorXcd image = target * probe;
         const Eigen::VectorXcd back = adjoint * image;
         for (Eigen::Index i = 0; i < m; ++i) {

@@ -78,6 +78,11 @@ void BM_FidelityConstruction(benchmark::State& state) {
     std::mt19937_64 gen(3);
     const ComplexMatrix target = Circuit::Testing::randomUnitary(static_cast<int>(m), gen);
     const auto circuit = Circuit::Testing::mesh(m, 1);
+    // The target passes its check, and the problem reads every component.
+    if (CircuitOptimization_Fidelity(target, circuit).getVariableCount() !=
+        circuit->variableCount()) {
+        std::abort();
+    }
     for (auto _ : state) {
         CircuitOptimization_Fidelity problem(target, circuit);
         benchmark::DoNotOptimize(&problem);

@@ -129,8 +129,8 @@ void ryser_blocks_checked(const T* A, int n, std::atomic<std::uint64_t>& next,
     if constexpr (std::is_same_v<T, std::int64_t>) {
         integer_walker walker(A, n);
         for (std::uint64_t b = next.fetch_add(1); b < count; b = next.fetch_add(1)) {
-            const std::uint64_t start = b == 0 ? 1 : b << bits;
-            sums[b] = static_cast<std::int64_t>(walker.walk(start, (b + 1) << bits, cancel));
+            const auto range = permanent_detail::ryser_block(b, bits);
+            sums[b] = static_cast<std::int64_t>(walker.walk(range.first, range.second, cancel));
         }
     } else {
         permanent_detail::ryser_blocks(A, n, bits, next, count, sums.data(), chosen_path(),
@@ -158,7 +158,7 @@ T add_in_block_order(const std::vector<T>& sums) {
 template <typename T>
 class ryser_pool {
    public:
-    ryser_pool(const T* A, int n, std::uint64_t blocks) : _A(A), _n(n), _sums(blocks) {}
+    ryser_pool(const T* A, int n, std::uint64_t blocks) : _matrix(A), _n(n), _sums(blocks) {}
 
     T run(std::size_t workers, const std::function<void()>& interrupt) {
         std::vector<std::thread> threads;
@@ -198,7 +198,7 @@ class ryser_pool {
         cancel.stop = &_stop;
         std::exception_ptr error;
         try {
-            ryser_blocks_checked(_A, _n, _next, _sums, cancel);
+            ryser_blocks_checked(_matrix, _n, _next, _sums, cancel);
         } catch (const permanent_detail::stopped&) {
         } catch (...) {
             error = std::current_exception();
@@ -213,7 +213,7 @@ class ryser_pool {
         _all_done.notify_one();
     }
 
-    const T* _A;
+    const T* _matrix;
     int _n;
     std::vector<T> _sums;
     std::atomic<std::uint64_t> _next{0};
@@ -255,8 +255,9 @@ T permanent_glynn(const T* A, int n, const std::function<void()>& interrupt) {
 }
 
 int ryser_block_bits(int n) {
-    // Blocks of at least 2^14 subsets keep the kernel's set-up (a copy of the matrix) a small
-    // fraction of a block's walk, and up to 2^10 blocks let dozens of threads share them evenly.
+    // Blocks of at least 2^14 subsets keep what each block adds (its first row sums rebuilt, a
+    // few single steps at its end, a look at the shared counter) a small fraction of its walk, and
+    // up to 2^10 blocks let dozens of threads share them evenly.
     constexpr int min_block_bits = 14;
     constexpr int max_split_bits = 10;
     return n - std::clamp(n - min_block_bits, 0, max_split_bits);
@@ -361,10 +362,7 @@ T permanent(const T* A, int n, int n_threads, const std::string& ptype,
         }
     }
     if (n_threads == 0) {
-        n_threads = static_cast<int>(std::thread::hardware_concurrency());
-        if (n_threads == 0) {
-            n_threads = 1;
-        }
+        n_threads = static_cast<int>(hardware_threads());
     }
     return permanent_ryser_mt(A, n, n_threads, interrupt);
 }

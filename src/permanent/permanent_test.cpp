@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <atomic>
 #include <complex>
@@ -191,6 +193,37 @@ TYPED_TEST(PermanentTest, EveryTaskCountGivesTheSameBits) {
                 << "n=" << n << " tasks=" << tasks;
         }
     }
+}
+
+int process_threads() {
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] != '.') ++count;
+        }
+        closedir(dir);
+    }
+    return count;
+}
+
+// Any task count gives the bits of one thread, so only the threads themselves show that the
+// blocks are shared out: while the call waits, the process holds more threads than before it.
+TEST(PermanentTest, RyserSharesTheBlocksOutToWorkerThreads) {
+    if (std::thread::hardware_concurrency() < 2 || process_threads() == 0) {
+        GTEST_SKIP() << "one hardware thread, or no /proc";
+    }
+    struct seen {};
+    struct unseen {};
+    const int before = process_threads();
+    int calls = 0;
+    const std::function<void()> hook = [&] {
+        if (process_threads() > before) throw seen();
+        if (++calls == 400) throw unseen();
+    };
+    const int n = 34;
+    const std::vector<double> ones(static_cast<std::size_t>(n * n), 1.0);
+    EXPECT_THROW(permanent(ones.data(), n, 4, "ryser", hook), seen);
+    EXPECT_EQ(process_threads(), before);
 }
 
 // The block boundaries are aligned on multiples of the block size, which does not shrink as the

@@ -457,35 +457,41 @@ __attribute__((noinline)) LUMICORDE_KERNEL T ryser_walk(const double* __restrict
     return sum;
 }
 
+// The matrix copied column by column and the row sums of a block of steps, as Ryser's walks use
+// them.
+template <typename T>
+struct ryser_buffers {
+    std::size_t stride;
+    aligned_buffer<double> cols;
+    aligned_buffer<double> rows;
+
+    LUMICORDE_KERNEL ryser_buffers(const T* A, int n)
+        : stride(padded_doubles(static_cast<std::size_t>(n) * doubles_per<T>)),
+          cols(2 * static_cast<std::size_t>(n) * stride),
+          rows((steps_per_block<T> + 1) * stride) {
+        copy_columns(A, n, stride, cols.data());
+    }
+};
+
 template <typename T>
 LUMICORDE_KERNEL T ryser_range(const T* A, std::uint64_t start, std::uint64_t end, int n,
                                const canceller& cancel) {
-    constexpr int K = steps_per_block<T>;
-    const std::size_t size = static_cast<std::size_t>(n);
-    const std::size_t stride = padded_doubles(size * doubles_per<T>);
-    aligned_buffer<double> cols(2 * size * stride);
-    copy_columns(A, n, stride, cols.data());
-    aligned_buffer<double> rows((K + 1) * stride);
-    return ryser_walk<T>(cols.data(), stride, rows.data(), start, end, n, cancel);
+    ryser_buffers<T> buffers(A, n);
+    return ryser_walk<T>(buffers.cols.data(), buffers.stride, buffers.rows.data(), start, end, n,
+                         cancel);
 }
 
 // Each block that `next` hands out walked as its own ryser_range would, on one copy of the matrix.
 template <typename T>
 LUMICORDE_KERNEL void ryser_blocks(const T* A, int n, int bits, std::atomic<std::uint64_t>& next,
                                    std::uint64_t count, T* sums, const canceller& cancel) {
-    constexpr int K = steps_per_block<T>;
-    const std::size_t size = static_cast<std::size_t>(n);
-    const std::size_t stride = padded_doubles(size * doubles_per<T>);
-    aligned_buffer<double> cols(2 * size * stride);
-    copy_columns(A, n, stride, cols.data());
-    aligned_buffer<double> rows((K + 1) * stride);
+    ryser_buffers<T> buffers(A, n);
     for (std::uint64_t b = next.fetch_add(1); b < count; b = next.fetch_add(1)) {
-        const std::uint64_t start = b == 0 ? 1 : b << bits;
-        const std::uint64_t end = (b + 1) << bits;
+        const auto [start, end] = ryser_block(b, bits);
         // A block of one subset number has nothing to walk at 0, the empty set.
-        sums[b] = start < end
-                      ? ryser_walk<T>(cols.data(), stride, rows.data(), start, end, n, cancel)
-                      : T(0);
+        sums[b] = start < end ? ryser_walk<T>(buffers.cols.data(), buffers.stride,
+                                              buffers.rows.data(), start, end, n, cancel)
+                              : T(0);
     }
 }
 

@@ -253,6 +253,33 @@ def test_a_target_that_is_not_unitary_is_refused(target):
         lumicorde.CircuitOptimizer(matrix_bytes(target), circuit_message(m, []).SerializeToString())
 
 
+def fixed_probe(p, m):
+    """Phases of unit entries from a 64-bit mixer of (p, j) alone, as a check of T^dagger T - I on
+    fixed vectors would use."""
+    mask = 2**64 - 1
+    phases = []
+    for j in range(m):
+        z = (((p << 40) ^ j) + 0x9E3779B97F4A7C15) & mask
+        z = ((z ^ (z >> 30)) * 0xBF58476D1CE4E5B9) & mask
+        z = ((z ^ (z >> 27)) * 0x94D049BB133111EB) & mask
+        z ^= z >> 31
+        phases.append((z >> 11) * 2.0**-53)
+    return np.exp(2j * np.pi * np.array(phases))
+
+
+@pytest.mark.parametrize("m", [3, 16])
+def test_a_deviation_hidden_from_fixed_probes_is_refused(m):
+    # T = I + 3 w w^dagger with w at right angles to two fixed probes: T^dagger T - I = 15 w w^dagger
+    # vanishes on both, and an optimizer that accepted T reported a fidelity of 1.92.
+    probes = np.array([fixed_probe(0, m), fixed_probe(1, m)]).T
+    q, _ = np.linalg.qr(np.column_stack([probes, np.random.default_rng(5).normal(size=m)]))
+    w = q[:, 2]
+    target = np.eye(m) + 3 * np.outer(w, w.conj())
+    assert abs((target.conj().T @ target - np.eye(m)) @ probes).max() < 1e-12
+    with pytest.raises(RuntimeError, match=r"^Reference must be a unitary matrix$"):
+        lumicorde.CircuitOptimizer(matrix_bytes(target), circuit_message(m, []).SerializeToString())
+
+
 @pytest.mark.parametrize("m", [1, 2, 3, 8, 17, 64])
 @pytest.mark.parametrize("dtype", [np.complex128, np.complex64])
 def test_unitary_targets_are_accepted(m, dtype):
