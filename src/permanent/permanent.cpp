@@ -21,70 +21,59 @@ namespace {
 using permanent_detail::canceller;
 using permanent_detail::chosen_path;
 
-// Integer matrices in unsigned 64-bit arithmetic: a ring modulo 2^64 like the signed arithmetic
-// it stands for, but without the undefined behaviour of signed overflow. The order of operations
-// cannot change a result in a ring, so the product runs in four chains. Column c of A is
-// cols[c * n .. c * n + n - 1].
-class integer_walker {
-   public:
-    integer_walker(const std::int64_t* A, int n)
-        : _n(n), _size(static_cast<std::size_t>(n)), _cols(_size * _size), _r(_size) {
-        for (std::size_t j = 0; j < _size; ++j) {
-            for (std::size_t i = 0; i < _size; ++i) {
-                _cols[j * _size + i] = static_cast<std::uint64_t>(A[i * _size + j]);
-            }
+// Ryser's partial sum for integers, in unsigned 64-bit arithmetic: a ring modulo 2^64 like the
+// signed arithmetic it stands for, but without the undefined behaviour of signed overflow. The
+// order of operations cannot change a result in a ring, so the product runs in four chains.
+std::uint64_t ryser_range_integer(const std::int64_t* A, std::uint64_t start, std::uint64_t end,
+                                  int n, const canceller& cancel) {
+    const std::size_t size = static_cast<std::size_t>(n);
+    permanent_detail::aligned_buffer<std::uint64_t> cols(size * size);
+    for (std::size_t j = 0; j < size; ++j) {
+        for (std::size_t i = 0; i < size; ++i) {
+            cols[j * size + i] = static_cast<std::uint64_t>(A[i * size + j]);
         }
     }
-
-    // Ryser's sum over start .. end - 1, the row sums of the first set summed from zero.
-    std::uint64_t walk(std::uint64_t start, std::uint64_t end, const canceller& cancel) {
-        for (std::size_t i = 0; i < _size; ++i) {
-            _r[i] = 0;
+    permanent_detail::aligned_buffer<std::uint64_t> r(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        r[i] = 0;
+    }
+    std::uint64_t sum = 0;
+    constexpr std::uint64_t steps_per_poll = 8 * permanent_detail::blocks_per_poll;
+    for (std::uint64_t k = start; k < end; ++k) {
+        if ((k - start) % steps_per_poll == steps_per_poll - 1) {
+            cancel.poll();
         }
-        std::uint64_t sum = 0;
-        constexpr std::uint64_t steps_per_poll = 8 * permanent_detail::blocks_per_poll;
-        for (std::uint64_t k = start; k < end; ++k) {
-            if ((k - start) % steps_per_poll == steps_per_poll - 1) {
-                cancel.poll();
-            }
-            const std::uint64_t gray = k ^ (k >> 1);
-            if (k == start) {
-                for (std::size_t c = 0; c < _size; ++c) {
-                    if ((gray >> c) & 1U) {
-                        for (std::size_t i = 0; i < _size; ++i) _r[i] += _cols[c * _size + i];
-                    }
-                }
-            } else {
-                const std::size_t c = static_cast<std::size_t>(__builtin_ctzll(k));
-                const std::uint64_t* col = _cols.data() + c * _size;
+        const std::uint64_t gray = k ^ (k >> 1);
+        if (k == start) {
+            for (std::size_t c = 0; c < size; ++c) {
                 if ((gray >> c) & 1U) {
-                    for (std::size_t i = 0; i < _size; ++i) _r[i] += col[i];
-                } else {
-                    for (std::size_t i = 0; i < _size; ++i) _r[i] -= col[i];
+                    for (std::size_t i = 0; i < size; ++i) r[i] += cols[c * size + i];
                 }
             }
-            std::uint64_t p[4] = {1, 1, 1, 1};
-            std::size_t i = 0;
-            for (; i + 4 <= _size; i += 4) {
-                for (std::size_t l = 0; l < 4; ++l) p[l] *= _r[i + l];
-            }
-            for (; i < _size; ++i) p[0] *= _r[i];
-            const std::uint64_t product = (p[0] * p[1]) * (p[2] * p[3]);
-            if ((_n - __builtin_popcountll(gray)) % 2 != 0) {
-                sum -= product;
+        } else {
+            const std::size_t c = static_cast<std::size_t>(__builtin_ctzll(k));
+            const std::uint64_t* col = cols.data() + c * size;
+            if ((gray >> c) & 1U) {
+                for (std::size_t i = 0; i < size; ++i) r[i] += col[i];
             } else {
-                sum += product;
+                for (std::size_t i = 0; i < size; ++i) r[i] -= col[i];
             }
         }
-        return sum;
+        std::uint64_t p[4] = {1, 1, 1, 1};
+        std::size_t i = 0;
+        for (; i + 4 <= size; i += 4) {
+            for (std::size_t l = 0; l < 4; ++l) p[l] *= r[i + l];
+        }
+        for (; i < size; ++i) p[0] *= r[i];
+        const std::uint64_t product = (p[0] * p[1]) * (p[2] * p[3]);
+        if ((n - __builtin_popcountll(gray)) % 2 != 0) {
+            sum -= product;
+        } else {
+            sum += product;
+        }
     }
-
-   private:
-    int _n;
-    std::size_t _size;
-    permanent_detail::aligned_buffer<std::uint64_t> _cols;
-    permanent_detail::aligned_buffer<std::uint64_t> _r;
-};
+    return sum;
+}
 
 void check_matrix(const void* A, int n) {
     if (A == nullptr) {
@@ -103,7 +92,7 @@ T ryser_range_checked(const T* A, std::uint64_t start, std::uint64_t end, int n,
         return T(0);
     }
     if constexpr (std::is_same_v<T, std::int64_t>) {
-        return static_cast<std::int64_t>(integer_walker(A, n).walk(start, end, cancel));
+        return static_cast<std::int64_t>(ryser_range_integer(A, start, end, n, cancel));
     } else {
         return permanent_detail::ryser_range(A, start, end, n, chosen_path(), cancel);
     }
@@ -119,22 +108,15 @@ T ryser_range_checked(const T* A, std::uint64_t start, std::uint64_t end, int n,
 // than cutting it into quarters. The blocks depend on n alone and their sums are added in block
 // order, so the result is the same for every task count.
 //
-// Each walk rebuilds its row sums from zero at its first set, so a block's sum is the same
-// whichever thread walks it and whatever it walked before; the matrix is copied once per thread.
+// Walks the blocks that `next` hands out, each a range of its own (row sums rebuilt from zero at
+// its first set), so a block's sum is the same whichever thread walks it.
 template <typename T>
 void ryser_blocks_checked(const T* A, int n, std::atomic<std::uint64_t>& next,
                           std::vector<T>& sums, const canceller& cancel) {
     const int bits = ryser_block_bits(n);
-    const std::uint64_t count = sums.size();
-    if constexpr (std::is_same_v<T, std::int64_t>) {
-        integer_walker walker(A, n);
-        for (std::uint64_t b = next.fetch_add(1); b < count; b = next.fetch_add(1)) {
-            const auto range = permanent_detail::ryser_block(b, bits);
-            sums[b] = static_cast<std::int64_t>(walker.walk(range.first, range.second, cancel));
-        }
-    } else {
-        permanent_detail::ryser_blocks(A, n, bits, next, count, sums.data(), chosen_path(),
-                                       cancel);
+    for (std::uint64_t b = next.fetch_add(1); b < sums.size(); b = next.fetch_add(1)) {
+        const std::uint64_t start = b == 0 ? 1 : b << bits;
+        sums[b] = ryser_range_checked(A, start, (b + 1) << bits, n, cancel);
     }
 }
 
@@ -255,10 +237,10 @@ T permanent_glynn(const T* A, int n, const std::function<void()>& interrupt) {
 }
 
 int ryser_block_bits(int n) {
-    // Blocks of at least 2^14 subsets keep what each block adds (its first row sums rebuilt, a
-    // few single steps at its end, a look at the shared counter) a small fraction of its walk, and
-    // up to 2^10 blocks let dozens of threads share them evenly.
-    constexpr int min_block_bits = 14;
+    // Blocks of at least 2^16 subsets keep what each block adds (a copy of the matrix, its first
+    // row sums, a few single steps at its end, a look at the shared counter) well under a percent
+    // of its walk, and up to 2^10 blocks let dozens of threads share them evenly.
+    constexpr int min_block_bits = 16;
     constexpr int max_split_bits = 10;
     return n - std::clamp(n - min_block_bits, 0, max_split_bits);
 }

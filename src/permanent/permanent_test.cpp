@@ -231,7 +231,7 @@ TEST(PermanentTest, RyserSharesTheBlocksOutToWorkerThreads) {
 TEST(PermanentTest, RyserBlocksAreAlignedAndFewEnoughToShare) {
     for (int n = 1; n <= 63; ++n) {
         const int bits = ryser_block_bits(n);
-        EXPECT_GE(bits, std::min(n, 14)) << n;
+        EXPECT_GE(bits, std::min(n, 16)) << n;
         EXPECT_LE(bits, n) << n;
         EXPECT_LE(n - bits, 10) << n;
         if (n > 1) {

@@ -1190,12 +1190,6 @@ T ryser_range(const T* A, std::uint64_t start, std::uint64_t end, int n, simd_pa
 }
 
 template <typename T>
-void ryser_blocks(const T* A, int n, int bits, std::atomic<std::uint64_t>& next,
-                  std::uint64_t count, T* sums, simd_path path, const canceller& cancel) {
-    LUMICORDE_DISPATCH(ryser_blocks(A, n, bits, next, count, sums, cancel))
-}
-
-template <typename T>
 void sub_permanents(const T* A, int n, T* out, simd_path path, const canceller& cancel) {
 #if LUMICORDE_HAVE_AVX2_KERNELS
     if constexpr (!std::is_same_v<T, double>) {
@@ -1221,12 +1215,6 @@ template double ryser_range<double>(const double*, std::uint64_t, std::uint64_t,
 template std::complex<double> ryser_range<std::complex<double>>(const std::complex<double>*,
                                                                 std::uint64_t, std::uint64_t, int,
                                                                 simd_path, const canceller&);
-template void ryser_blocks<double>(const double*, int, int, std::atomic<std::uint64_t>&,
-                                   std::uint64_t, double*, simd_path, const canceller&);
-template void ryser_blocks<std::complex<double>>(const std::complex<double>*, int, int,
-                                                 std::atomic<std::uint64_t>&, std::uint64_t,
-                                                 std::complex<double>*, simd_path,
-                                                 const canceller&);
 template void sub_permanents<double>(const double*, int, double*, simd_path, const canceller&);
 template void sub_permanents<std::complex<double>>(const std::complex<double>*, int,
                                                    std::complex<double>*, simd_path,

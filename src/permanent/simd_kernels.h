@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
-#include <utility>
 #include <vector>
 
 // The floating-point kernels on an explicit instruction set. The public functions of permanent.h
@@ -101,20 +100,6 @@ T glynn(const T* A, int n, simd_path path, const canceller& cancel = {});
 template <typename T>
 T ryser_range(const T* A, std::uint64_t start, std::uint64_t end, int n, simd_path path,
               const canceller& cancel = {});
-
-/// Block b of 2^bits subset numbers, [max(1, b << bits), (b + 1) << bits): subset 0, the empty
-/// set, has no term.
-inline std::pair<std::uint64_t, std::uint64_t> ryser_block(std::uint64_t b, int bits) {
-    return {b == 0 ? 1 : b << bits, (b + 1) << bits};
-}
-
-/// Ryser's partial sums of the blocks of ryser_block, each exactly as ryser_range gives it (0 for an
-/// empty one), into sums[b]: the blocks that `next` hands out, one at a time, until it reaches
-/// `count`. One copy of the matrix serves them all, so several threads can share the blocks through
-/// one counter. Needs 1 <= n <= 63, 0 <= bits <= n and count << bits <= 2^n, checked by the caller.
-template <typename T>
-void ryser_blocks(const T* A, int n, int bits, std::atomic<std::uint64_t>& next,
-                  std::uint64_t count, T* sums, simd_path path, const canceller& cancel = {});
 
 /// The n+1 row-deleted sub-permanents of the (n+1) x n matrix A into out, for n >= 2, in the order
 /// of steps of sub_permanents (sub_permanents.h).

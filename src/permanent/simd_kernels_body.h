@@ -412,24 +412,25 @@ LUMICORDE_KERNEL T glynn(const T* A, int n, const canceller& cancel) {
     return total * 2.0;
 }
 
-// Ryser's sum over start .. end - 1 on columns already copied: the first set of the range is
-// summed from zero, its columns in ascending order, and the sum starts from zero too. One body, not
-// inlined, for a whole range and for each block, so that both run the same machine code.
 template <typename T>
-__attribute__((noinline)) LUMICORDE_KERNEL T ryser_walk(const double* __restrict cols,
-                                                        std::size_t stride,
-                                                        double* __restrict rows,
-                                                        std::uint64_t start, std::uint64_t end,
-                                                        int n, const canceller& cancel) {
+LUMICORDE_KERNEL T ryser_range(const T* A, std::uint64_t start, std::uint64_t end, int n,
+                               const canceller& cancel) {
     constexpr int K = steps_per_block<T>;
-    double* r = rows;
+    const std::size_t size = static_cast<std::size_t>(n);
+    const std::size_t stride = padded_doubles(size * doubles_per<T>);
+    aligned_buffer<double> cols(2 * size * stride);
+    copy_columns(A, n, stride, cols.data());
+    aligned_buffer<double> rows((K + 1) * stride);
+
+    // The first set of the range is summed from zero, its columns in ascending order.
+    double* r = rows.data();
     for (std::size_t x = 0; x < stride; ++x) {
         r[x] = 0.0;
     }
     const std::uint64_t first = start ^ (start >> 1);
     for (int c = 0; c < n; ++c) {
         if ((first >> c) & 1U) {
-            add_rows(r, cols + static_cast<std::size_t>(c) * stride, r, stride);
+            add_rows(r, cols.data() + static_cast<std::size_t>(c) * stride, r, stride);
         }
     }
     T p;
@@ -448,51 +449,13 @@ __attribute__((noinline)) LUMICORDE_KERNEL T ryser_walk(const double* __restrict
         for (int b = 0; b < K; ++b) {
             steps[b] = ryser_step(k + static_cast<std::uint64_t>(b), n);
         }
-        run_steps<T, K>(cols, stride, n, steps, rows, sum);
+        run_steps<T, K>(cols.data(), stride, n, steps, rows.data(), sum);
     }
     for (; k < end; ++k) {
         steps[0] = ryser_step(k, n);
-        run_steps<T, 1>(cols, stride, n, steps, rows, sum);
+        run_steps<T, 1>(cols.data(), stride, n, steps, rows.data(), sum);
     }
     return sum;
-}
-
-// The matrix copied column by column and the row sums of a block of steps, as Ryser's walks use
-// them.
-template <typename T>
-struct ryser_buffers {
-    std::size_t stride;
-    aligned_buffer<double> cols;
-    aligned_buffer<double> rows;
-
-    LUMICORDE_KERNEL ryser_buffers(const T* A, int n)
-        : stride(padded_doubles(static_cast<std::size_t>(n) * doubles_per<T>)),
-          cols(2 * static_cast<std::size_t>(n) * stride),
-          rows((steps_per_block<T> + 1) * stride) {
-        copy_columns(A, n, stride, cols.data());
-    }
-};
-
-template <typename T>
-LUMICORDE_KERNEL T ryser_range(const T* A, std::uint64_t start, std::uint64_t end, int n,
-                               const canceller& cancel) {
-    ryser_buffers<T> buffers(A, n);
-    return ryser_walk<T>(buffers.cols.data(), buffers.stride, buffers.rows.data(), start, end, n,
-                         cancel);
-}
-
-// Each block that `next` hands out walked as its own ryser_range would, on one copy of the matrix.
-template <typename T>
-LUMICORDE_KERNEL void ryser_blocks(const T* A, int n, int bits, std::atomic<std::uint64_t>& next,
-                                   std::uint64_t count, T* sums, const canceller& cancel) {
-    ryser_buffers<T> buffers(A, n);
-    for (std::uint64_t b = next.fetch_add(1); b < count; b = next.fetch_add(1)) {
-        const auto [start, end] = ryser_block(b, bits);
-        // A block of one subset number has nothing to walk at 0, the empty set.
-        sums[b] = start < end ? ryser_walk<T>(buffers.cols.data(), buffers.stride,
-                                              buffers.rows.data(), start, end, n, cancel)
-                              : T(0);
-    }
 }
 
 // Sub-permanents. Every step needs the prefix products and the running suffix product of all

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <complex>
 #include <cstdint>
 #include <cmath>
@@ -163,38 +162,6 @@ TYPED_TEST(SimdKernelsTest, RyserMatchesPlainStepsToTheBit) {
                             << path_name(path) << " n=" << n << " [" << start << ", " << end << ")";
                     }
                     start = end;
-                }
-            }
-        }
-    }
-}
-
-// Blocks walked one after another on one copy of the matrix, and blocks handed out from the middle
-// of the count, each give the bits of its own range.
-TYPED_TEST(SimdKernelsTest, RyserBlocksMatchTheirRanges) {
-    std::mt19937_64 gen(15);
-    for (simd_path path : available_paths()) {
-        for (int n : {1, 2, 5, 9, 12}) {
-            const std::vector<TypeParam> a = random_matrix<TypeParam>(n, gen);
-            for (int block_bits : {0, 1, n / 2, n}) {
-                const std::uint64_t count = std::uint64_t{1} << (n - block_bits);
-                for (std::uint64_t first : {std::uint64_t{0}, count / 2}) {
-                    std::vector<TypeParam> sums(count, TypeParam(-7));
-                    std::atomic<std::uint64_t> next{first};
-                    permanent_detail::ryser_blocks(a.data(), n, block_bits, next, count,
-                                                   sums.data(), path);
-                    for (std::uint64_t b = 0; b < count; ++b) {
-                        const std::uint64_t start = b == 0 ? 1 : b << block_bits;
-                        const std::uint64_t end = (b + 1) << block_bits;
-                        // Block 0 of size one holds only the empty set: nothing to walk.
-                        const TypeParam expected =
-                            b < first ? TypeParam(-7)
-                            : start < end ? reference::ryser_range(a.data(), start, end, n)
-                                          : TypeParam(0);
-                        EXPECT_EQ(bits(sums[b]), bits(expected))
-                            << path_name(path) << " n=" << n << " bits=" << block_bits
-                            << " block " << b;
-                    }
                 }
             }
         }
