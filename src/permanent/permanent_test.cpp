@@ -214,6 +214,9 @@ TEST(PermanentTest, RyserSharesTheBlocksOutToWorkerThreads) {
     }
     struct seen {};
     struct unseen {};
+    // A runtime may start a thread of its own with the process's second one (ThreadSanitizer
+    // does): one started and ended first has it counted before the call.
+    std::thread([] {}).join();
     const int before = process_threads();
     int calls = 0;
     const std::function<void()> hook = [&] {
