@@ -269,8 +269,8 @@ def fixed_probe(p, m):
 
 @pytest.mark.parametrize("m", [3, 16])
 def test_a_deviation_hidden_from_fixed_probes_is_refused(m):
-    # T = I + 3 w w^dagger with w at right angles to two fixed probes: T^dagger T - I = 15 w w^dagger
-    # vanishes on both, and an optimizer that accepted T reported a fidelity of 1.92.
+    # T = I + 3 w w^dagger with w at right angles to two fixed probes: T^dagger T - I, which is
+    # 15 w w^dagger, vanishes on both, and an optimizer that accepted T reported a fidelity of 1.92.
     probes = np.array([fixed_probe(0, m), fixed_probe(1, m)]).T
     q, _ = np.linalg.qr(np.column_stack([probes, np.random.default_rng(5).normal(size=m)]))
     w = q[:, 2]

@@ -349,7 +349,8 @@ struct errors {
 // counts, through the selector that the Python functions call.
 template <typename T>
 void measure(const std::vector<T>& a, int n, const wide_t<T>& expected, errors& worst) {
-    worst.glynn = std::max(worst.glynn, relative_difference(widen(permanent(a.data(), n, 1, "")), expected));
+    const T glynn = permanent(a.data(), n, 1, "");
+    worst.glynn = std::max(worst.glynn, relative_difference(widen(glynn), expected));
     for (std::size_t t = 0; t < std::size(task_counts); ++t) {
         const T got = permanent(a.data(), n, task_counts[t], "ryser");
         worst.ryser[t] = std::max(worst.ryser[t], relative_difference(widen(got), expected));
