@@ -54,7 +54,8 @@ class CountingProblem : public CircuitOptimization_Fidelity {
     bool failing;
 };
 
-// Evaluations that take a millisecond each, counted across trials.
+// Evaluations that take a millisecond each, counted across trials, apart from those that begin
+// when the run's stop flag is already up.
 class SlowProblem : public CircuitOptimization_Fidelity {
    public:
     using CircuitOptimization_Fidelity::CircuitOptimization_Fidelity;
@@ -65,17 +66,26 @@ class SlowProblem : public CircuitOptimization_Fidelity {
 
     double evaluate(const double* x, std::size_t n, double* grad) const override {
         ++evaluations;
+        bool stopped = false;
+        try {
+            throwIfStopped();
+        } catch (const std::runtime_error&) {
+            stopped = true;
+        }
+        if (stopped) ++startedAfterStop;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return CircuitOptimization_Fidelity::evaluate(x, n, grad);
     }
 
     static std::atomic<int> evaluations;
+    static std::atomic<int> startedAfterStop;
 
    private:
     SlowProblem(const SlowProblem& other) = default;
 };
 
 std::atomic<int> SlowProblem::evaluations{0};
+std::atomic<int> SlowProblem::startedAfterStop{0};
 
 // One evaluation that lasts until the trial's stop flag rises, as one on a thousand modes lasts
 // seconds; it gives up after ten seconds, so that a trial whose flag is never watched fails the
@@ -208,6 +218,7 @@ TEST(CircuitOptimizerTest, InterruptStopsEveryTrialAndPassesItsException) {
     optimizer.setMaxEvalPerTrial(0);
     optimizer.setMaxTimePerTrial(0.0);
     SlowProblem::evaluations = 0;
+    SlowProblem::startedAfterStop = 0;
     int calls = 0;
     int evaluationsAtInterrupt = 0;
     EXPECT_THROW(optimizer.optimize(1000000,
@@ -219,9 +230,11 @@ TEST(CircuitOptimizerTest, InterruptStopsEveryTrialAndPassesItsException) {
                  Interrupted);
     EXPECT_EQ(calls, 5);
     EXPECT_GT(evaluationsAtInterrupt, 0);
-    // Every trial has ended when optimize throws, each after at most the evaluation under way.
+    // The trials go on evaluating while the exception leaves the hook, which takes milliseconds
+    // on a loaded machine; from the moment the run's flag rises, each trial starts at most the
+    // evaluation that had passed its look at the flag, and all have ended when optimize throws.
+    EXPECT_LE(SlowProblem::startedAfterStop.load(), static_cast<int>(hardwareSlots()));
     const int after = SlowProblem::evaluations;
-    EXPECT_LE(after, evaluationsAtInterrupt + static_cast<int>(hardwareSlots()));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(SlowProblem::evaluations.load(), after);
     // Still usable.
