@@ -54,8 +54,8 @@ class CountingProblem : public CircuitOptimization_Fidelity {
     bool failing;
 };
 
-// Evaluations that take a millisecond each, counted across trials, apart from those that begin
-// when the run's stop flag is already up.
+// Evaluations that take a millisecond each, counted across trials; those that begin when the
+// run's stop flag is already up are also counted on their own.
 class SlowProblem : public CircuitOptimization_Fidelity {
    public:
     using CircuitOptimization_Fidelity::CircuitOptimization_Fidelity;
