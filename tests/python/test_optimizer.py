@@ -6,6 +6,7 @@ import pytest
 import lumicorde
 import tornique_circuit_pb2 as pb
 from circuit_messages import circuit_message, core, matrix_bytes
+from conftest import random_unitary
 
 NO_TRIAL = r"^Circuit optimizer: No trial converged\.$"
 
@@ -226,9 +227,7 @@ def test_construction_errors(serial_matrix, serial_circuit, error, message):
 
 
 def haar(m, seed):
-    rng = np.random.default_rng(seed)
-    q, r = np.linalg.qr(rng.normal(size=(m, m)) + 1j * rng.normal(size=(m, m)))
-    return q * (np.diag(r) / abs(np.diag(r)))
+    return random_unitary(np.random.default_rng(seed), m)
 
 
 BALANCED = np.array([[1, 1j], [1j, 1]]) / 2**0.5
@@ -353,7 +352,7 @@ def test_fits_with_fixed_phases_and_every_convention():
 
 
 def test_ctrl_c_stops_a_long_run_and_leaves_the_optimizer_usable():
-    from conftest import random_unitary, run_interrupted
+    from conftest import run_interrupted
 
     # Phase shifters alone cannot reach a Haar-random target: every one of the million trials
     # runs, and only the signal can end the call.
