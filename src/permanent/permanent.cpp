@@ -108,15 +108,21 @@ T ryser_range_checked(const T* A, std::uint64_t start, std::uint64_t end, int n,
 // than cutting it into quarters. The blocks depend on n alone and their sums are added in block
 // order, so the result is the same for every task count.
 //
-// Walks the blocks that `next` hands out, each a range of its own (row sums rebuilt from zero at
-// its first set), so a block's sum is the same whichever thread walks it.
+// The sum of block b, a range of its own (row sums rebuilt from zero at its first set), so that it
+// is the same whichever thread walks it.
+template <typename T>
+T ryser_block_sum(const T* A, int n, int bits, std::uint64_t b, const canceller& cancel) {
+    const std::uint64_t start = b == 0 ? 1 : b << bits;
+    return ryser_range_checked(A, start, (b + 1) << bits, n, cancel);
+}
+
+// Walks the blocks that `next` hands out.
 template <typename T>
 void ryser_blocks_checked(const T* A, int n, std::atomic<std::uint64_t>& next,
                           std::vector<T>& sums, const canceller& cancel) {
     const int bits = ryser_block_bits(n);
     for (std::uint64_t b = next.fetch_add(1); b < sums.size(); b = next.fetch_add(1)) {
-        const std::uint64_t start = b == 0 ? 1 : b << bits;
-        sums[b] = ryser_range_checked(A, start, (b + 1) << bits, n, cancel);
+        sums[b] = ryser_block_sum(A, n, bits, b, cancel);
     }
 }
 
@@ -129,6 +135,21 @@ T add_in_block_order(const std::vector<T>& sums) {
     ryser_sum<T> sum = ryser_sum<T>(0);
     for (const T& s : sums) {
         sum = sum + static_cast<ryser_sum<T>>(s);
+    }
+    return static_cast<T>(sum);
+}
+
+// The blocks one after another on the calling thread, added as they come: the same operations in
+// the same order as add_in_block_order, without a slot per block.
+template <typename T>
+T ryser_blocks_here(const T* A, int n, std::uint64_t blocks,
+                    const std::function<void()>& interrupt) {
+    canceller cancel;
+    cancel.interrupt = &interrupt;
+    const int bits = ryser_block_bits(n);
+    ryser_sum<T> sum = ryser_sum<T>(0);
+    for (std::uint64_t b = 0; b < blocks; ++b) {
+        sum = sum + static_cast<ryser_sum<T>>(ryser_block_sum(A, n, bits, b, cancel));
     }
     return static_cast<T>(sum);
 }
@@ -206,9 +227,47 @@ class ryser_pool {
     std::exception_ptr _error;
 };
 
+// std::thread::hardware_concurrency reads a file of the kernel's at every call, which cost a small
+// permanent several times its own work; the count is read once, by the first call that may start
+// threads.
 std::size_t hardware_threads() {
-    const unsigned count = std::thread::hardware_concurrency();
-    return count == 0 ? 1 : count;
+    static const std::size_t count = [] {
+        const unsigned reported = std::thread::hardware_concurrency();
+        return reported == 0 ? std::size_t{1} : std::size_t{reported};
+    }();
+    return count;
+}
+
+// Ryser's sum over the blocks of ryser_block_bits(n), 1 <= n <= 63, on up to `tasks` threads (0:
+// one per hardware thread). The processor count is asked only where threads may start.
+template <typename T>
+T ryser_driver(const T* A, int n, std::size_t tasks, const std::function<void()>& interrupt) {
+    const std::uint64_t blocks = std::uint64_t{1} << (n - ryser_block_bits(n));
+    // The blocks and the order of adding their sums fix the bits; how many threads share them does
+    // not, so no more threads start than the machine runs at once or than there are blocks.
+    std::uint64_t workers = 1;
+    if (blocks > 1 && tasks != 1) {
+        const std::uint64_t hardware = hardware_threads();
+        workers = std::min({tasks == 0 ? hardware : std::uint64_t{tasks}, hardware, blocks});
+    }
+    if (workers < 2) {
+        return ryser_blocks_here(A, n, blocks, interrupt);
+    }
+    ryser_pool<T> pool(A, n, blocks);
+    return pool.run(static_cast<std::size_t>(workers), interrupt);
+}
+
+// Ryser's permanent once A and the task count have passed their checks.
+template <typename T>
+T ryser_checked_order(const T* A, int n, std::size_t tasks,
+                      const std::function<void()>& interrupt) {
+    if (n > 63) {
+        throw std::invalid_argument("Matrix order should be below 64 for ryser");
+    }
+    if (n == 0) {
+        return T(1);
+    }
+    return ryser_driver(A, n, tasks, interrupt);
 }
 
 }  // namespace
@@ -237,12 +296,20 @@ T permanent_glynn(const T* A, int n, const std::function<void()>& interrupt) {
 }
 
 int ryser_block_bits(int n) {
-    // Blocks of at least 2^16 subsets keep what each block adds (a copy of the matrix, its first
-    // row sums, a few single steps at its end, a look at the shared counter) well under a percent
-    // of its walk, and up to 2^10 blocks let dozens of threads share them evenly.
+    // Below order 14 the whole sum takes less time than starting and joining a few threads: one
+    // block, walked on the calling thread. From 14 to 20, sixteen blocks of 2^(n - 4) subsets, so
+    // that the threads of a usual machine share even these. From 20 on, blocks of at least 2^16
+    // subsets keep what each block adds (a copy of the matrix, its first row sums, a few single
+    // steps at its end, a look at the shared counter) well under a percent of its walk, and up to
+    // 2^10 blocks let dozens of threads share them evenly.
+    constexpr int first_split_order = 14;
+    constexpr int min_split_bits = 4;
     constexpr int min_block_bits = 16;
     constexpr int max_split_bits = 10;
-    return n - std::clamp(n - min_block_bits, 0, max_split_bits);
+    if (n < first_split_order) {
+        return n;
+    }
+    return n - std::clamp(n - min_block_bits, min_split_bits, max_split_bits);
 }
 
 int dec2idxarr(int* idx, int& delta, unsigned long long bits, int count) {
@@ -298,28 +365,7 @@ T permanent_ryser_mt(const T* A, int n, int n_threads, const std::function<void(
     if (n_threads < 1) {
         throw std::invalid_argument("n_threads should be at least 1 for ryser");
     }
-    if (n > 63) {
-        throw std::invalid_argument("Matrix order should be below 64 for ryser");
-    }
-    if (n == 0) {
-        return T(1);
-    }
-    const std::uint64_t blocks = std::uint64_t{1} << (n - ryser_block_bits(n));
-    // The blocks and the order of adding their sums fix the bits; how many threads share them does
-    // not, so no more threads start than the machine runs at once or than there are blocks.
-    const std::size_t workers = static_cast<std::size_t>(std::min<std::uint64_t>(
-        {static_cast<std::uint64_t>(n_threads), hardware_threads(), blocks}));
-    if (workers < 2) {
-        // No thread to start: the same blocks on this thread.
-        canceller cancel;
-        cancel.interrupt = &interrupt;
-        std::atomic<std::uint64_t> next{0};
-        std::vector<T> sums(blocks);
-        ryser_blocks_checked(A, n, next, sums, cancel);
-        return add_in_block_order(sums);
-    }
-    ryser_pool<T> pool(A, n, blocks);
-    return pool.run(workers, interrupt);
+    return ryser_checked_order(A, n, static_cast<std::size_t>(n_threads), interrupt);
 }
 
 template <typename T>
@@ -344,7 +390,9 @@ T permanent(const T* A, int n, int n_threads, const std::string& ptype,
         }
     }
     if (n_threads == 0) {
-        n_threads = static_cast<int>(hardware_threads());
+        // One task per hardware thread, counted only where threads may start.
+        check_matrix(A, n);
+        return ryser_checked_order(A, n, 0, interrupt);
     }
     return permanent_ryser_mt(A, n, n_threads, interrupt);
 }

@@ -175,17 +175,17 @@ BENCHMARK(BM_GlynnOnPath<cx>)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PermanentRyser<double>)
     ->Name("BM_PermanentRyserDouble")
-    ->ArgsProduct({{20, 24, 28}, {1, 4, 8}})
+    ->ArgsProduct({{14, 15, 16, 17, 18, 19, 20, 24, 28}, {1, 4, 8}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_PermanentRyser<cx>)
     ->Name("BM_PermanentRyserComplex")
-    ->ArgsProduct({{20, 24, 28}, {1, 4, 8}})
+    ->ArgsProduct({{14, 15, 16, 17, 18, 19, 20, 24, 28}, {1, 4, 8}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_PermanentRyser<std::int64_t>)
     ->Name("BM_PermanentRyserInt")
-    ->ArgsProduct({{20, 24, 28}, {1, 4, 8}})
+    ->ArgsProduct({{14, 15, 16, 17, 18, 19, 20, 24, 28}, {1, 4, 8}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -9,6 +9,7 @@
 #include <complex>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <numeric>
 #include <random>
@@ -229,18 +230,57 @@ TEST(PermanentTest, RyserSharesTheBlocksOutToWorkerThreads) {
     EXPECT_EQ(process_threads(), before);
 }
 
-// The block boundaries are aligned on multiples of the block size, which does not shrink as the
-// order grows, so that no block starts inside a run whose terms cancel.
-TEST(PermanentTest, RyserBlocksAreAlignedAndFewEnoughToShare) {
+// One block below order 14, whose whole sum costs about what starting threads does; from 14 on at
+// least 16 blocks, so that the threads of a machine share the smaller orders too, and at most 2^10,
+// of at least 2^16 subsets once the order allows it. Boundaries are multiples of the block size.
+TEST(PermanentTest, RyserBlocksAreFewEnoughToShareAndEnoughFromOrderFourteen) {
     for (int n = 1; n <= 63; ++n) {
         const int bits = ryser_block_bits(n);
-        EXPECT_GE(bits, std::min(n, 16)) << n;
-        EXPECT_LE(bits, n) << n;
+        if (n < 14) {
+            EXPECT_EQ(bits, n) << n;
+            continue;
+        }
+        EXPECT_GE(n - bits, 4) << n;
         EXPECT_LE(n - bits, 10) << n;
-        if (n > 1) {
+        EXPECT_GE(bits, std::min(n - 4, 16)) << n;
+        if (n > 14) {
             EXPECT_GE(bits, ryser_block_bits(n - 1)) << n;
         }
     }
+}
+
+// Read system calls of this thread so far, or -1 where the kernel does not count them.
+long long thread_read_calls() {
+    std::ifstream io("/proc/thread-self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value) {
+        if (key == "syscr:") return value;
+    }
+    return -1;
+}
+
+// Asking the platform for its processor count reads a file, which cost a 6 x 6 permanent several
+// times its own work: a call that starts no thread reads nothing, whatever n_threads it names.
+TEST(PermanentTest, CallsThatStartNoThreadReadNothing) {
+    const long long first = thread_read_calls();
+    if (first < 0) {
+        GTEST_SKIP() << "no /proc/thread-self/io";
+    }
+    const long long one_look = thread_read_calls() - first;
+    const std::vector<std::int64_t> small_int(36, 2);
+    const std::vector<double> small(36, 0.5);
+    const std::vector<cx> order13(13 * 13, cx(0.25, 0.125));
+    const long long before = thread_read_calls();
+    for (int k = 0; k < 50; ++k) {
+        permanent(small_int.data(), 6, 1, "");
+        permanent(small_int.data(), 6, 0, "");
+        permanent(small.data(), 6, 0, "");
+        permanent(small.data(), 6, 8, "ryser");
+        permanent(order13.data(), 13, 0, "");
+        permanent_ryser_mt(order13.data(), 13, 64);
+    }
+    EXPECT_LE(thread_read_calls() - before, one_look);
 }
 
 // Entries of one sign are Ryser's worst case; splitting the subsets at a point that is not a
