@@ -97,7 +97,7 @@ def demo_boson_sampling(rng):
     u = q * (np.diag(r) / np.abs(np.diag(r)))
     input_modes = [k for k, c in enumerate(input_counts) for _ in range(c)]
 
-    def distribution(counts):
+    def layers(counts):
         # One state array per photon count, one index map per layer, one layer per photon.
         modes = [k for k, c in enumerate(counts) for _ in range(c)]
         arrays = [lumicorde.FSArray(m, p) for p in range(len(modes) + 1)]
@@ -107,9 +107,13 @@ def demo_boson_sampling(rng):
             lumicorde.FSMap(arrays[p], arrays[p - 1]).compute_slos_layer(u, m, k, out, amplitudes)
             amplitudes = out
         arrays[-1].norm_coefs(amplitudes)
+        return arrays[-1], amplitudes
+
+    def distribution(counts):
         # The layers count an input's photons in one mode as distinct: divide by the square root
         # of the input's product of factorials (1 when no mode holds two photons).
-        return arrays[-1], amplitudes / np.sqrt(lumicorde.FockState(counts).prodnfact())
+        space, amplitudes = layers(counts)
+        return space, amplitudes / np.sqrt(lumicorde.FockState(counts).prodnfact())
 
     (space, amplitudes), elapsed = timed(distribution, input_counts)
     probabilities = np.abs(amplitudes) ** 2
@@ -117,12 +121,11 @@ def demo_boson_sampling(rng):
           f"{space.count()} output states in {elapsed * 1e3:.2f} ms, "
           f"probabilities sum to {probabilities.sum():.15f}")
     bunched = [2, 1, 0, 0, 1, 0, 0, 0]
-    factorials = lumicorde.FockState(bunched).prodnfact()
-    _, bunched_amplitudes = distribution(bunched)
-    bunched_sum = np.sum(np.abs(bunched_amplitudes) ** 2)
+    as_they_come = np.sum(np.abs(layers(bunched)[1]) ** 2)
+    divided = np.sum(np.abs(distribution(bunched)[1]) ** 2)
     print(f"a bunched input {lumicorde.FockState(bunched)}: probabilities sum to "
-          f"{bunched_sum:.15f} once divided by its product of factorials "
-          f"({bunched_sum * factorials:.15f} before)")
+          f"{divided:.15f} once divided by its product of factorials, "
+          f"{as_they_come:.15f} as the layers give them")
     print("most likely outcomes:")
     for i in np.argsort(probabilities)[::-1][:5]:
         print(f"  {space[int(i)]}  {probabilities[i]:.5f}")

@@ -352,9 +352,11 @@ class CircuitOptimizer:
     does the best circuit out; tornique_circuit_pb2 builds and reads the messages.
     
     The target T must be unitary, else the constructor raises RuntimeError "Reference must be
-    a unitary matrix": every entry of T^dagger T v - v must be within 1e-6 for two vectors v of
-    entries of modulus 1, their phases drawn from the bits of T (a unitary rounded to single
-    precision passes).
+    a unitary matrix": every row and every column of T must have a squared length within 1e-5
+    of 1. A unitary rounded to six decimals or to single precision passes, and no target that
+    passes can report a fidelity above 1 + 1e-5. A matrix of such rows and columns that is not
+    unitary (ones((2, 2)) / sqrt(2)) passes too, but no circuit comes near it: the fidelity that
+    optimize reaches for it stays at most 1/2, below the threshold.
     
     >>> opt = CircuitOptimizer(target.SerializeToString(), circuit.SerializeToString())
     >>> best = tornique_circuit_pb2.Circuit.FromString(opt.optimize(4))

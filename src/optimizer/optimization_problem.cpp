@@ -39,60 +39,33 @@ inline Complex mul(Complex a, Complex b) {
 // still stops at once, while the evaluations of small circuits never look inside at all.
 constexpr std::size_t kWorkPerStopCheck = std::size_t{1} << 20;
 
-// How far T^dagger T may stand from the identity for T to count as unitary, in each entry of
-// (T^dagger T - I) v for the probes v below. Rounding a unitary to single precision leaves a few
-// 1e-7 there; a target off by more than the default convergence threshold (1e-6) could report a
-// fidelity that much above what the circuit reaches.
-constexpr double kUnitarityTolerance = 1e-6;
-constexpr int kUnitarityProbes = 2;
+// How far the squared length of each row and each column of T may stand from 1 for T to count as
+// unitary. The fidelity |Tr(T^dagger U)|^2 / m^2 of a unitary U is at most ||T||_F^2 / m (Cauchy-
+// Schwarz, with ||U||_F^2 = m), so a target that passes never reports one above 1 + the tolerance.
+// Unitaries as users write them stay well inside it: rounded to six decimals (2.4e-6 at most in
+// draws of m = 2 to 2000), a mesh multiplied out in single precision (2.1e-6 at m = 1000).
+constexpr double kUnitarityTolerance = 1e-5;
 
-std::uint64_t mix(std::uint64_t z) {
-    z += 0x9E3779B97F4A7C15ULL;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-}
-
-// A digest of the target's bits, from which the probes' phases follow: fixed phases could be
-// dodged by a target built with its deviation at right angles to them.
-std::uint64_t digest(const ComplexMatrix& target) {
-    std::uint64_t h = static_cast<std::uint64_t>(target.rows());
-    const double* parts = reinterpret_cast<const double*>(target.data());
-    for (Eigen::Index k = 0; k < 2 * target.size(); ++k) {
-        std::uint64_t bits;
-        std::memcpy(&bits, parts + k, sizeof bits);
-        h = (h ^ bits) * 0x9E3779B97F4A7C15ULL;
-        h ^= h >> 32;
-    }
-    return mix(h);
-}
-
-// Entry j of probe p: modulus 1, a phase from the digest, the same on every machine.
-Complex probeEntry(std::uint64_t seed, int p, Eigen::Index j) {
-    const std::uint64_t z =
-        mix(seed ^ (static_cast<std::uint64_t>(p) << 40) ^ static_cast<std::uint64_t>(j));
-    const double turn = static_cast<double>(z >> 11) * 0x1.0p-53;
-    return unitPhase(6.283185307179586 * turn);
-}
-
-// Whether T^dagger T is the identity within kUnitarityTolerance, seen through probes (as in
-// Freivalds' check of a product): T^dagger T itself would cost an m x m x m product, as much as a
-// gradient's, where two products with a vector cost m x m. Entry i of (T^dagger T - I) v sums row
-// i of T^dagger T - I with unit weights, so a target whose rows of T^dagger T - I have absolute
-// sums within the tolerance always passes; any other is refused unless its deviation cancels in
-// every entry of both probes, against phases that it cannot be built to avoid. NaN fails the
-// comparison too.
-bool isUnitary(const ComplexMatrix& target, const ComplexMatrix& adjoint) {
+// Whether every row and every column of T has squared length within kUnitarityTolerance of 1.
+// Decided on T's values alone, in a fixed order of operations, so the answer is the same on every
+// machine and a signed zero counts as zero. It holds for some matrices that are not unitary
+// (ones / sqrt(2)), but no circuit comes near those: its fidelity stays far below the threshold.
+// NaN fails the comparison.
+bool hasUnitLengths(const ComplexMatrix& target) {
     const Eigen::Index m = target.rows();
-    const std::uint64_t seed = digest(target);
-    Eigen::VectorXcd probe(m);
-    for (int p = 0; p < kUnitarityProbes; ++p) {
-        for (Eigen::Index j = 0; j < m; ++j) probe(j) = probeEntry(seed, p, j);
-        const Eigen::VectorXcd image = target * probe;
-        const Eigen::VectorXcd back = adjoint * image;
-        for (Eigen::Index i = 0; i < m; ++i) {
-            if (!(std::abs(back(i) - probe(i)) <= kUnitarityTolerance)) return false;
+    std::vector<double> columns(static_cast<std::size_t>(m), 0.0);
+    for (Eigen::Index i = 0; i < m; ++i) {
+        double row = 0.0;
+        for (Eigen::Index j = 0; j < m; ++j) {
+            const Complex z = target(i, j);
+            const double square = z.real() * z.real() + z.imag() * z.imag();
+            row += square;
+            columns[static_cast<std::size_t>(j)] += square;
         }
+        if (!(std::abs(row - 1.0) <= kUnitarityTolerance)) return false;
+    }
+    for (const double column : columns) {
+        if (!(std::abs(column - 1.0) <= kUnitarityTolerance)) return false;
     }
     return true;
 }
@@ -285,11 +258,11 @@ ACircuitOptimizationProblem::ACircuitOptimizationProblem(const ComplexMatrix& ta
       target(targetMatrix),
       targetAdjoint(targetMatrix.adjoint()),
       circuit(std::move(c)) {
-    // A target that is not unitary lets the fidelity pass 1, so that a trial reports success for a
-    // circuit that matches nothing; a NaN or an infinity would make every fitness NaN or infinite,
-    // and NLopt would end trials on it as if they had converged.
-    if (target.rows() != target.cols() || !target.allFinite() ||
-        !isUnitary(target, targetAdjoint)) {
+    // A target with rows longer than 1 lets the fidelity pass 1, so that a trial reports success
+    // for a circuit that matches nothing, and one with shorter rows keeps every trial from the
+    // threshold; a NaN or an infinity would make every fitness NaN or infinite, and NLopt would
+    // end trials on it as if they had converged.
+    if (target.rows() != target.cols() || !target.allFinite() || !hasUnitLengths(target)) {
         throw std::runtime_error("Reference must be a unitary matrix");
     }
     CircuitOptimizationInitializer initializer(componentCount);

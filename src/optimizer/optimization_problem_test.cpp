@@ -256,8 +256,13 @@ TEST(CircuitOptimizationFidelityTest, RefusesWhatItCannotOptimize) {
          "Reference must be a unitary matrix"},
         {ComplexMatrix::Zero(3, 3), std::make_shared<CompositeCircuit>(3),
          "Reference must be a unitary matrix"},
-        {withEntry(0, 1, {0.0, 3e-6}), std::make_shared<CompositeCircuit>(2),
-         "Reference must be a unitary matrix"},
+        // Rows of length 1, columns of squared lengths 1.5 and 0.5.
+        {[] {
+             ComplexMatrix t = ComplexMatrix::Identity(2, 2);
+             t(1, 0) = t(1, 1) = std::sqrt(0.5);
+             return t;
+         }(),
+         std::make_shared<CompositeCircuit>(2), "Reference must be a unitary matrix"},
         // Checked before the components are read, as squareness is.
         {withEntry(1, 1, 0.5), nested(), "Reference must be a unitary matrix"},
         {ComplexMatrix::Identity(3, 3), nested(),
@@ -274,6 +279,52 @@ TEST(CircuitOptimizationFidelityTest, RefusesWhatItCannotOptimize) {
     for (const Case& c : cases) {
         expectRuntimeError([&] { CircuitOptimization_Fidelity(c.target, c.circuit); }, c.message);
     }
+}
+
+// The check reads the squared lengths of rows and columns against 1 within 1e-5, on values alone:
+// a unitary scaled just inside passes and just outside fails, whichever of its rows or columns is
+// off, and a signed zero is a zero.
+TEST(CircuitOptimizationFidelityTest, UnitarityIsDecidedOnRowAndColumnLengths) {
+    std::mt19937_64 gen(11);
+    const ComplexMatrix u = Testing::randomUnitary(5, gen);
+    const auto accepted = [](const ComplexMatrix& target) {
+        try {
+            CircuitOptimization_Fidelity(target,
+                                         std::make_shared<CompositeCircuit>(
+                                             static_cast<unsigned int>(target.rows())));
+            return true;
+        } catch (const std::runtime_error&) {
+            return false;
+        }
+    };
+    for (const double squared : {1 + 0.99e-5, 1 - 0.99e-5}) {
+        ComplexMatrix row = u;
+        row.row(2) *= std::sqrt(squared);
+        ComplexMatrix column = u;
+        column.col(3) *= std::sqrt(squared);
+        EXPECT_TRUE(accepted(row)) << squared;
+        EXPECT_TRUE(accepted(column)) << squared;
+        EXPECT_TRUE(accepted(u * std::sqrt(squared))) << squared;
+    }
+    for (const double squared : {1 + 1.01e-5, 1 - 1.01e-5}) {
+        ComplexMatrix row = u;
+        row.row(2) *= std::sqrt(squared);
+        ComplexMatrix column = u;
+        column.col(3) *= std::sqrt(squared);
+        EXPECT_FALSE(accepted(row)) << squared;
+        EXPECT_FALSE(accepted(column)) << squared;
+    }
+    // Lengths 1 without being unitary: accepted, and no circuit reaches a fidelity above 1/2.
+    EXPECT_TRUE(accepted(ComplexMatrix::Constant(2, 2, std::sqrt(0.5))));
+    ComplexMatrix signedZeros = ComplexMatrix::Identity(3, 3);
+    ComplexMatrix plainZeros = signedZeros;
+    for (Eigen::Index i = 0; i < 3; ++i) {
+        for (Eigen::Index j = 0; j < 3; ++j) {
+            if (i != j) signedZeros(i, j) = {-0.0, -0.0};
+        }
+    }
+    EXPECT_TRUE(accepted(signedZeros));
+    EXPECT_TRUE(accepted(plainZeros));
 }
 
 TEST(CircuitOptimizationFidelityTest, EmptyTargetGivesNotANumber) {

@@ -233,68 +233,143 @@ def haar(m, seed):
 BALANCED = np.array([[1, 1j], [1j, 1]]) / 2**0.5
 
 
-# A target that is not unitary lets the fidelity pass 1: a trial would report a fit of a circuit
-# that matches nothing. T^dagger T must be the identity within 1e-6.
-@pytest.mark.parametrize("target", [
-    BALANCED * 2**0.5,                  # a forgotten 1 / sqrt(2): "converges" at fidelity 0.5
-    10 * np.eye(2),
-    np.ones((2, 2)),
-    1e155 * haar(2, 1),                 # T^dagger T overflows
-    np.zeros((2, 2)),
-    np.diag([2.0, 0.5]),
-    haar(64, 2) @ np.diag([1.0] * 63 + [1 + 1e-5]),
-    np.vstack([haar(8, 3)[:7], np.zeros(8)]),   # a mode dropped
-], ids=["scaled by sqrt 2", "10 I", "ones", "1e155 U", "zero", "diag(2, 0.5)",
-        "one column 1e-5 long", "a zero row"])
-def test_a_target_that_is_not_unitary_is_refused(target):
+UNITARY = r"^Reference must be a unitary matrix$"
+
+
+def accepts(target):
+    """Whether the constructor takes `target` with a circuit of no components."""
     m = target.shape[0]
-    with pytest.raises(RuntimeError, match=r"^Reference must be a unitary matrix$"):
+    try:
         lumicorde.CircuitOptimizer(matrix_bytes(target), circuit_message(m, []).SerializeToString())
+    except RuntimeError as error:
+        assert re.match(UNITARY, str(error)), error
+        return False
+    return True
 
 
-def fixed_probe(p, m):
-    """Phases of unit entries from a 64-bit mixer of (p, j) alone, as a check of T^dagger T - I on
-    fixed vectors would use."""
-    mask = 2**64 - 1
-    phases = []
-    for j in range(m):
-        z = (((p << 40) ^ j) + 0x9E3779B97F4A7C15) & mask
-        z = ((z ^ (z >> 30)) * 0xBF58476D1CE4E5B9) & mask
-        z = ((z ^ (z >> 27)) * 0x94D049BB133111EB) & mask
-        z ^= z >> 31
-        phases.append((z >> 11) * 2.0**-53)
-    return np.exp(2j * np.pi * np.array(phases))
+def length_deviation(target):
+    """The largest distance from 1 of the squared length of a row or a column."""
+    with np.errstate(over="ignore"):
+        squares = abs(np.asarray(target, dtype=complex)) ** 2
+    return max(abs(squares.sum(axis=0) - 1).max(), abs(squares.sum(axis=1) - 1).max())
 
 
-@pytest.mark.parametrize("m", [3, 16])
-def test_a_deviation_hidden_from_fixed_probes_is_refused(m):
-    # T = I + 3 w w^dagger with w at right angles to two fixed probes: T^dagger T - I, which is
-    # 15 w w^dagger, vanishes on both, and an optimizer that accepted T reported a fidelity of 1.92.
-    probes = np.array([fixed_probe(0, m), fixed_probe(1, m)]).T
-    q, _ = np.linalg.qr(np.column_stack([probes, np.random.default_rng(5).normal(size=m)]))
-    w = q[:, 2]
-    target = np.eye(m) + 3 * np.outer(w, w.conj())
-    assert abs((target.conj().T @ target - np.eye(m)) @ probes).max() < 1e-12
-    with pytest.raises(RuntimeError, match=r"^Reference must be a unitary matrix$"):
-        lumicorde.CircuitOptimizer(matrix_bytes(target), circuit_message(m, []).SerializeToString())
+def mesh_in_single_precision(m, rng):
+    """A mesh of random angles, multiplied out in complex64 one column of pairs at a time."""
+    u = np.eye(m, dtype=np.complex64)
+    for column in range(m + 4):
+        top = np.arange(column % 2, m - 1, 2)
+        u[top] *= np.exp(1j * rng.uniform(0, 2 * np.pi, (len(top), 1))).astype(np.complex64)
+        half = rng.uniform(0, 2 * np.pi, (len(top), 1)) / 2
+        c, s = np.cos(half).astype(np.float32), (1j * np.sin(half)).astype(np.complex64)
+        a, b = u[top], u[top + 1]
+        u[top], u[top + 1] = c * a + s * b, s * a + c * b
+    return u * np.exp(1j * rng.uniform(0, 2 * np.pi, (m, 1))).astype(np.complex64)
+
+
+def dft(m, decimals):
+    k = np.arange(m)
+    return np.round(np.exp(-2j * np.pi * (np.outer(k, k) % m) / m) / np.sqrt(m), decimals)
+
+
+# Unitaries as users write them out: rounded to a few decimals, stored in single precision, or
+# multiplied out in it. Their squared lengths stand up to 2.2e-6 from 1 (rounded to six decimals).
+ACCEPTED = {
+    "Haar, 6 decimals, m = 2": lambda: [np.round(haar(2, s), 6) for s in range(40)],
+    "Haar, 6 decimals, m = 3": lambda: [np.round(haar(3, s), 6) for s in range(40)],
+    "Haar, 6 decimals, m = 5": lambda: [np.round(haar(5, s), 6) for s in range(40)],
+    "Haar, 6 decimals, m = 100": lambda: [np.round(haar(100, s), 6) for s in range(3)],
+    "Haar, 7 decimals, m = 100": lambda: [np.round(haar(100, s), 7) for s in range(3)],
+    "Haar, complex64, m = 64": lambda: [haar(64, s).astype(np.complex64) for s in range(3)],
+    "mesh multiplied out in complex64, m = 100":
+        lambda: [mesh_in_single_precision(100, np.random.default_rng(s)) for s in range(2)],
+    "DFT, 8 decimals, m = 256": lambda: [dft(256, 8)],
+    "global phase times Haar, 6 decimals, m = 8":
+        lambda: [np.round(np.exp(1j * t) * haar(8, 9), 6) for t in (0.5, 2.0, -2.5)],
+}
+
+
+@pytest.mark.parametrize("name", ACCEPTED)
+def test_unitaries_as_users_write_them_are_accepted(name):
+    for target in ACCEPTED[name]():
+        assert accepts(target)
 
 
 @pytest.mark.parametrize("m", [1, 2, 3, 8, 17, 64])
 @pytest.mark.parametrize("dtype", [np.complex128, np.complex64])
 def test_unitary_targets_are_accepted(m, dtype):
     for seed in range(3):
-        target = haar(m, seed).astype(dtype)
-        lumicorde.CircuitOptimizer(matrix_bytes(target), circuit_message(m, []).SerializeToString())
+        assert accepts(haar(m, seed).astype(dtype))
 
 
-def test_the_unitarity_tolerance_is_one_in_a_million():
-    def build(stretch):
-        target = haar(5, 4) @ np.diag([1, 1, 1 + stretch, 1, 1])   # T^dagger T - I = 2 stretch
-        lumicorde.CircuitOptimizer(matrix_bytes(target), circuit_message(5, []).SerializeToString())
+def tilted_identity(m):
+    """I + 3 w w^dagger for a unit vector w: one direction stretched fourfold."""
+    w = np.random.default_rng(5).normal(size=m) + 1j * np.random.default_rng(6).normal(size=m)
+    w /= np.linalg.norm(w)
+    return np.eye(m) + 3 * np.outer(w, w.conj())
 
-    build(4e-7)
-    with pytest.raises(RuntimeError, match=r"^Reference must be a unitary matrix$"):
-        build(6e-7)
+
+# Off by 1e-3 in T^dagger T, with its last bits chosen so that two random probes of T^dagger T - I
+# missed it: the optimizer then reported a fidelity of 1.00098.
+DODGING = np.array([complex(float.fromhex(re), float.fromhex(im)) for re, im in [
+    ("0x1.9a620969237c1p-6", "-0x1.ba019b2528bc0p-3"),
+    ("0x1.c32ab99410df5p-1", "-0x1.af9a86ab042b8p-2"),
+    ("0x1.c563bc95f3e87p-1", "0x1.a5c0d60ac8834p-2"),
+    ("-0x1.b56328c54ef3dp-6", "-0x1.b7f395f6ac67bp-3")]]).reshape(2, 2)
+
+
+# A target that is not unitary lets the fidelity pass 1: a trial would report a fit of a circuit
+# that matches nothing. Rows and columns must have squared lengths within 1e-5 of 1.
+@pytest.mark.parametrize("target", [
+    BALANCED * 2**0.5,                  # a forgotten 1 / sqrt(2): "converges" at fidelity 0.5
+    10 * np.eye(2),
+    np.ones((2, 2)),
+    1e155 * haar(2, 1),                 # the squared lengths overflow
+    np.zeros((2, 2)),
+    np.diag([2.0, 0.5]),
+    haar(64, 2) @ np.diag([1.0] * 63 + [1 + 1e-5]),
+    np.vstack([haar(8, 3)[:7], np.zeros(8)]),   # a mode dropped
+    tilted_identity(3),
+    tilted_identity(16),
+    DODGING,
+], ids=["scaled by sqrt 2", "10 I", "ones", "1e155 U", "zero", "diag(2, 0.5)",
+        "one column 1e-5 long", "a zero row", "I + 3ww^dagger, m = 3", "I + 3ww^dagger, m = 16",
+        "off by 1e-3, built to dodge probes"])
+def test_a_target_that_is_not_unitary_is_refused(target):
+    assert length_deviation(target) > 1e-5
+    assert not accepts(target)
+
+
+def test_the_answer_depends_on_values_not_bits():
+    # np.round(U, 6) of a 2 x 2 Haar unitary beside a 1, once with +0.0 and once with -0.0 in its
+    # zero parts: a check that hashed the bits accepted one and refused the other.
+    target = np.eye(3, dtype=complex)
+    target[:2, :2] = np.round(haar(2, 18), 6)
+    twin = target.copy()
+    twin.real[twin.real == 0] = -0.0
+    twin.imag[twin.imag == 0] = -0.0
+    assert np.array_equal(target, twin)
+    assert np.signbit(twin.real).sum() > np.signbit(target.real).sum()
+    assert accepts(target) and accepts(twin)
+    assert not accepts(2 * target) and not accepts(2 * twin)
+
+
+def test_a_target_at_the_edge_reports_a_fidelity_of_at_most_one_plus_the_tolerance():
+    inside = BALANCED * np.sqrt(1 + 0.999e-5)
+    optimizer = lumicorde.CircuitOptimizer(matrix_bytes(inside), mesh(2).SerializeToString())
+    optimizer.set_threshold(-1.0)     # out of reach: every trial runs on to the best fit
+    optimizer.optimize(4)
+    assert 1 + 0.998e-5 < optimizer.fidelity <= 1 + 1e-5
+    assert not accepts(BALANCED * np.sqrt(1 + 1.001e-5))
+    assert not accepts(BALANCED * np.sqrt(1 - 1.001e-5))
+
+
+def test_lengths_of_one_without_a_unitary_pass_but_are_never_reached():
+    # |Tr(T^dagger U)| / 2 is half the sum of U's entries over sqrt 2, at most 1 / sqrt 2.
+    target = np.ones((2, 2)) / 2**0.5
+    optimizer = lumicorde.CircuitOptimizer(matrix_bytes(target), mesh(2).SerializeToString())
+    optimizer.optimize(4)
+    assert 0.49 < optimizer.fidelity <= 0.5 + 1e-12
 
 
 def test_the_balanced_splitter_is_fitted():
