@@ -121,8 +121,9 @@ def demo_boson_sampling(rng):
           f"{space.count()} output states in {elapsed * 1e3:.2f} ms, "
           f"probabilities sum to {probabilities.sum():.15f}")
     bunched = [2, 1, 0, 0, 1, 0, 0, 0]
-    as_they_come = np.sum(np.abs(layers(bunched)[1]) ** 2)
-    divided = np.sum(np.abs(distribution(bunched)[1]) ** 2)
+    raw = layers(bunched)[1]
+    as_they_come = np.sum(np.abs(raw) ** 2)
+    divided = as_they_come / lumicorde.FockState(bunched).prodnfact()
     print(f"a bunched input {lumicorde.FockState(bunched)}: probabilities sum to "
           f"{divided:.15f} once divided by its product of factorials, "
           f"{as_they_come:.15f} as the layers give them")

@@ -354,9 +354,9 @@ class CircuitOptimizer:
     The target T must be unitary, else the constructor raises RuntimeError "Reference must be
     a unitary matrix": every row and every column of T must have a squared length within 1e-5
     of 1. A unitary rounded to six decimals or to single precision passes, and no target that
-    passes can report a fidelity above 1 + 1e-5. A matrix of such rows and columns that is not
-    unitary (ones((2, 2)) / sqrt(2)) passes too, but no circuit comes near it: the fidelity that
-    optimize reaches for it stays at most 1/2, below the threshold.
+    passes can report a fidelity above 1 + 1e-5. The check bounds the fidelity; it does not prove
+    T unitary: ones((2, 2)) / sqrt(2) passes, and the fidelity optimize reaches for it stays at
+    most 1/2.
     
     >>> opt = CircuitOptimizer(target.SerializeToString(), circuit.SerializeToString())
     >>> best = tornique_circuit_pb2.Circuit.FromString(opt.optimize(4))

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -48,9 +46,10 @@ constexpr double kUnitarityTolerance = 1e-5;
 
 // Whether every row and every column of T has squared length within kUnitarityTolerance of 1.
 // Decided on T's values alone, in a fixed order of operations, so the answer is the same on every
-// machine and a signed zero counts as zero. It holds for some matrices that are not unitary
-// (ones / sqrt(2)), but no circuit comes near those: its fidelity stays far below the threshold.
-// NaN fails the comparison.
+// machine and a signed zero counts as zero. What it guarantees is the bound on the fidelity, not
+// that T is unitary: ones / sqrt(2) passes, and no circuit gets past fidelity 1/2 on it; a T^dagger
+// T far from I with rows of length 1 would need an m x m x m product to see. NaN fails the
+// comparison.
 bool hasUnitLengths(const ComplexMatrix& target) {
     const Eigen::Index m = target.rows();
     std::vector<double> columns(static_cast<std::size_t>(m), 0.0);

@@ -251,7 +251,7 @@ TEST(CircuitOptimizationFidelityTest, RefusesWhatItCannotOptimize) {
          "Reference must be a unitary matrix"},
         {withEntry(1, 1, {0.0, -std::numeric_limits<double>::infinity()}),
          std::make_shared<CompositeCircuit>(2), "Reference must be a unitary matrix"},
-        // Square and finite but not unitary: the fidelity could pass 1.
+        // Square and finite, but rows or columns of the wrong length.
         {withEntry(1, 1, 0.5), std::make_shared<CompositeCircuit>(2),
          "Reference must be a unitary matrix"},
         {ComplexMatrix::Zero(3, 3), std::make_shared<CompositeCircuit>(3),
@@ -316,15 +316,19 @@ TEST(CircuitOptimizationFidelityTest, UnitarityIsDecidedOnRowAndColumnLengths) {
     }
     // Lengths 1 without being unitary: accepted, and no circuit reaches a fidelity above 1/2.
     EXPECT_TRUE(accepted(ComplexMatrix::Constant(2, 2, std::sqrt(0.5))));
-    ComplexMatrix signedZeros = ComplexMatrix::Identity(3, 3);
-    ComplexMatrix plainZeros = signedZeros;
-    for (Eigen::Index i = 0; i < 3; ++i) {
-        for (Eigen::Index j = 0; j < 3; ++j) {
-            if (i != j) signedZeros(i, j) = {-0.0, -0.0};
+    // Signed zeros beside entries just inside and just outside the tolerance.
+    for (const double squared : {1 + 0.99e-5, 1 + 1.01e-5}) {
+        ComplexMatrix plain = ComplexMatrix::Identity(3, 3) * std::sqrt(squared);
+        ComplexMatrix signedZeros = plain;
+        for (Eigen::Index i = 0; i < 3; ++i) {
+            for (Eigen::Index j = 0; j < 3; ++j) {
+                if (i != j) signedZeros(i, j) = {-0.0, -0.0};
+            }
+            signedZeros(i, i).imag(-0.0);
         }
+        EXPECT_EQ(accepted(signedZeros), accepted(plain)) << squared;
+        EXPECT_EQ(accepted(plain), squared < 1 + 1e-5) << squared;
     }
-    EXPECT_TRUE(accepted(signedZeros));
-    EXPECT_TRUE(accepted(plainZeros));
 }
 
 TEST(CircuitOptimizationFidelityTest, EmptyTargetGivesNotANumber) {

@@ -146,12 +146,18 @@ T ryser_blocks_here(const T* A, int n, std::uint64_t blocks,
                     const std::function<void()>& interrupt) {
     canceller cancel;
     cancel.interrupt = &interrupt;
-    const int bits = ryser_block_bits(n);
-    ryser_sum<T> sum = ryser_sum<T>(0);
-    for (std::uint64_t b = 0; b < blocks; ++b) {
-        sum = sum + static_cast<ryser_sum<T>>(ryser_block_sum(A, n, bits, b, cancel));
+    if constexpr (std::is_same_v<T, std::int64_t>) {
+        // Arithmetic modulo 2^64 gives the same sum however the range is cut, so one walk spares
+        // each block its own copy of the matrix and its first row sums.
+        return ryser_range_checked(A, 1, std::uint64_t{1} << n, n, cancel);
+    } else {
+        const int bits = ryser_block_bits(n);
+        T sum = T(0);
+        for (std::uint64_t b = 0; b < blocks; ++b) {
+            sum = sum + ryser_block_sum(A, n, bits, b, cancel);
+        }
+        return sum;
     }
-    return static_cast<T>(sum);
 }
 
 // Walks the blocks on `workers` threads, each taking the next block as it finishes one, and adds
@@ -227,9 +233,9 @@ class ryser_pool {
     std::exception_ptr _error;
 };
 
-// std::thread::hardware_concurrency reads a file of the kernel's at every call, which cost a small
-// permanent several times its own work; the count is read once, by the first call that may start
-// threads.
+// std::thread::hardware_concurrency asks the system at every call (glibc reads
+// /sys/devices/system/cpu/online), which costs a small permanent several times its own work; the
+// count is read once, by the first call that may start threads.
 std::size_t hardware_threads() {
     static const std::size_t count = [] {
         const unsigned reported = std::thread::hardware_concurrency();

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <complex>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -170,13 +172,13 @@ TEST(PermanentTest, MoreTasksThanSubsets) {
 }
 
 // The blocks depend on n alone: every task count, far more than hardware threads included, gives
-// the bits of the blocks summed one after another, at orders of one block and of many.
+// the bits of the blocks summed one after another, at orders of one block, of 16 and of 32.
 TYPED_TEST(PermanentTest, EveryTaskCountGivesTheSameBits) {
     const std::int64_t exact[] = {1, 2, 3, 4, 5, 6, 7, 8, 10};
     EXPECT_EQ(permanent_ryser_mt(exact, 3, 100000), 463);
     std::mt19937_64 gen(5);
     std::uniform_real_distribution<double> d(-1.0, 1.0);
-    for (int n : {10, 15, 17, 20}) {
+    for (int n : {10, 15, 17, 20, 21}) {
         std::vector<TypeParam> a(static_cast<std::size_t>(n * n));
         for (auto& x : a) {
             if constexpr (std::is_same_v<TypeParam, std::int64_t>) {
@@ -260,27 +262,35 @@ long long thread_read_calls() {
     return -1;
 }
 
-// Asking the platform for its processor count reads a file, which cost a 6 x 6 permanent several
-// times its own work: a call that starts no thread reads nothing, whatever n_threads it names.
+// Asking the platform for its processor count reads a file (glibc's), which costs a 6 x 6
+// permanent several times its own work: a call that starts no thread reads nothing, whatever
+// n_threads it names. Measured in a fresh process, where no earlier call has counted the
+// processors: the first calls of a process are the ones that must not ask.
 TEST(PermanentTest, CallsThatStartNoThreadReadNothing) {
-    const long long first = thread_read_calls();
-    if (first < 0) {
+    if (thread_read_calls() < 0) {
         GTEST_SKIP() << "no /proc/thread-self/io";
     }
-    const long long one_look = thread_read_calls() - first;
-    const std::vector<std::int64_t> small_int(36, 2);
-    const std::vector<double> small(36, 0.5);
-    const std::vector<cx> order13(13 * 13, cx(0.25, 0.125));
-    const long long before = thread_read_calls();
-    for (int k = 0; k < 50; ++k) {
-        permanent(small_int.data(), 6, 1, "");
-        permanent(small_int.data(), 6, 0, "");
-        permanent(small.data(), 6, 0, "");
-        permanent(small.data(), 6, 8, "ryser");
-        permanent(order13.data(), 13, 0, "");
-        permanent_ryser_mt(order13.data(), 13, 64);
-    }
-    EXPECT_LE(thread_read_calls() - before, one_look);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto calls = [] {
+        const std::vector<std::int64_t> small_int(36, 2);
+        const std::vector<double> small(36, 0.5);
+        const std::vector<cx> order13(13 * 13, cx(0.25, 0.125));
+        const long long first = thread_read_calls();
+        const long long one_look = thread_read_calls() - first;
+        const long long before = thread_read_calls();
+        for (int k = 0; k < 50; ++k) {
+            permanent(small_int.data(), 6, 1, "");
+            permanent(small_int.data(), 6, 0, "");
+            permanent(small.data(), 6, 0, "");
+            permanent(small.data(), 6, 8, "ryser");
+            permanent(order13.data(), 13, 0, "");
+            permanent_ryser_mt(order13.data(), 13, 64);
+        }
+        const long long reads = thread_read_calls() - before - one_look;
+        std::fprintf(stderr, "%lld reads", reads);
+        std::exit(reads <= 0 ? 0 : 1);
+    };
+    EXPECT_EXIT(calls(), ::testing::ExitedWithCode(0), "reads");
 }
 
 // Entries of one sign are Ryser's worst case; splitting the subsets at a point that is not a
@@ -407,6 +417,9 @@ TEST(PermanentTest, ErrorsNameTheirCause) {
     expect_invalid([&] { permanent_ryser_mt(a, 64, 3); },
                    "Matrix order should be below 64 for ryser");
     expect_invalid([&] { permanent(a, 64, 3, ""); }, "Matrix order should be below 64 for ryser");
+    expect_invalid([&] { permanent(a, 64, 0, ""); }, "Matrix order should be below 64 for ryser");
+    expect_invalid([&] { permanent(a, -1, 0, ""); }, "n should not be negative");
+    expect_invalid([&] { permanent(null, 2, 0, ""); }, "A is null");
     expect_invalid([&] { permanent_ryser_range(a, 1, 8, 2); },
                    "Subset range should end at most at 2^n");
     expect_invalid([&] { permanent_glynn(a, 65); }, "Matrix order should be at most 64 for glynn");

@@ -273,7 +273,7 @@ def dft(m, decimals):
 
 
 # Unitaries as users write them out: rounded to a few decimals, stored in single precision, or
-# multiplied out in it. Their squared lengths stand up to 2.2e-6 from 1 (rounded to six decimals).
+# multiplied out in it. Their squared lengths stand a few 1e-6 from 1 at most.
 ACCEPTED = {
     "Haar, 6 decimals, m = 2": lambda: [np.round(haar(2, s), 6) for s in range(40)],
     "Haar, 6 decimals, m = 3": lambda: [np.round(haar(3, s), 6) for s in range(40)],
@@ -309,8 +309,8 @@ def tilted_identity(m):
     return np.eye(m) + 3 * np.outer(w, w.conj())
 
 
-# Off by 1e-3 in T^dagger T, with its last bits chosen so that two random probes of T^dagger T - I
-# missed it: the optimizer then reported a fidelity of 1.00098.
+# T^dagger T off by 1e-3 and rows 1.3e-3 too long or short, its last bits searched so that a check
+# by two probe vectors drawn from them let it through; fitted, it reports a fidelity of 1.00098.
 DODGING = np.array([complex(float.fromhex(re), float.fromhex(im)) for re, im in [
     ("0x1.9a620969237c1p-6", "-0x1.ba019b2528bc0p-3"),
     ("0x1.c32ab99410df5p-1", "-0x1.af9a86ab042b8p-2"),
@@ -334,7 +334,7 @@ DODGING = np.array([complex(float.fromhex(re), float.fromhex(im)) for re, im in 
     DODGING,
 ], ids=["scaled by sqrt 2", "10 I", "ones", "1e155 U", "zero", "diag(2, 0.5)",
         "one column 1e-5 long", "a zero row", "I + 3ww^dagger, m = 3", "I + 3ww^dagger, m = 16",
-        "off by 1e-3, built to dodge probes"])
+        "off by 1e-3, last bits searched"])
 def test_a_target_that_is_not_unitary_is_refused(target):
     assert length_deviation(target) > 1e-5
     assert not accepts(target)
@@ -342,7 +342,7 @@ def test_a_target_that_is_not_unitary_is_refused(target):
 
 def test_the_answer_depends_on_values_not_bits():
     # np.round(U, 6) of a 2 x 2 Haar unitary beside a 1, once with +0.0 and once with -0.0 in its
-    # zero parts: a check that hashed the bits accepted one and refused the other.
+    # zero parts: equal values, so the same answer, for the target and for twice the target.
     target = np.eye(3, dtype=complex)
     target[:2, :2] = np.round(haar(2, 18), 6)
     twin = target.copy()
