@@ -297,22 +297,16 @@ TEST(CircuitOptimizationFidelityTest, UnitarityIsDecidedOnRowAndColumnLengths) {
             return false;
         }
     };
-    for (const double squared : {1 + 0.99e-5, 1 - 0.99e-5}) {
+    for (const double off : {0.99e-5, -0.99e-5, 1.01e-5, -1.01e-5}) {
+        const double scale = std::sqrt(1 + off);
+        const bool inside = std::abs(off) < 1e-5;
         ComplexMatrix row = u;
-        row.row(2) *= std::sqrt(squared);
+        row.row(2) *= scale;
         ComplexMatrix column = u;
-        column.col(3) *= std::sqrt(squared);
-        EXPECT_TRUE(accepted(row)) << squared;
-        EXPECT_TRUE(accepted(column)) << squared;
-        EXPECT_TRUE(accepted(u * std::sqrt(squared))) << squared;
-    }
-    for (const double squared : {1 + 1.01e-5, 1 - 1.01e-5}) {
-        ComplexMatrix row = u;
-        row.row(2) *= std::sqrt(squared);
-        ComplexMatrix column = u;
-        column.col(3) *= std::sqrt(squared);
-        EXPECT_FALSE(accepted(row)) << squared;
-        EXPECT_FALSE(accepted(column)) << squared;
+        column.col(3) *= scale;
+        EXPECT_EQ(accepted(row), inside) << off;
+        EXPECT_EQ(accepted(column), inside) << off;
+        EXPECT_EQ(accepted(u * scale), inside) << off;
     }
     // Lengths 1 without being unitary: accepted, and no circuit reaches a fidelity above 1/2.
     EXPECT_TRUE(accepted(ComplexMatrix::Constant(2, 2, std::sqrt(0.5))));
