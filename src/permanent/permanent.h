@@ -45,8 +45,9 @@ int ryser_block_bits(int n);
 
 /// Permanent by Ryser's formula: the aligned blocks of ryser_block_bits, each summed from zero,
 /// their sums added in block order, so the result does not depend on n_threads. n_threads 1 walks
-/// them on the calling thread; more share them out to at most n_threads worker threads, and no more
-/// than the machine has hardware threads or than there are blocks, while the calling thread waits.
+/// them on the calling thread (integers, whose sum modulo 2^64 no cut changes, in one range); more
+/// share them out to at most n_threads worker threads, and no more than the machine has hardware
+/// threads or than there are blocks, while the calling thread waits.
 /// n = 0 gives 1 without reading A. Throws std::invalid_argument when A is null, n_threads is below
 /// 1, n is negative or 64 or more; a worker's exception after every worker has ended;
 /// std::system_error when any worker thread cannot be started, after the ones already started have
