@@ -65,7 +65,8 @@ sanitize-python: setup
 # capture of the file descriptor would lose when the sanitizer ends the process.
 # Deselected are the two tests that no sanitized build passes (see sanitize-python), the Ctrl-C tests
 # of the calls that run on the calling thread alone (the sanitizer holds a signal back until the
-# thread calls a function it intercepts, which their loops seldom do), the Ctrl-C test of the
+# thread calls a function it intercepts, which their loops seldom do; an instrumented masked build of
+# the state space runs 16 s without one, and the signal waits for its end), the Ctrl-C test of the
 # optimizer that counts the process's threads (the sanitizer starts one of its own with the first),
 # and the one that times Ctrl-C inside a long evaluation: instrumented, a trial's start outlasts the
 # signal's delay, and leaving the process takes most of a second.
@@ -84,6 +85,7 @@ sanitize-thread: setup
 	  --deselect 'tests/python/test_permanent.py::test_ctrl_c_stops_a_long_permanent[ryser on one task]' \
 	  --deselect 'tests/python/test_permanent.py::test_ctrl_c_stops_a_long_permanent[integers]' \
 	  --deselect tests/python/test_sub_permanents.py::test_ctrl_c_stops_long_sub_permanents \
+	  --deselect 'tests/python/test_state_space.py::test_builds_stop_on_ctrl_c[masked]' \
 	  --deselect tests/python/test_optimizer.py::test_ctrl_c_stops_a_long_run_and_leaves_the_optimizer_usable \
 	  --deselect tests/python/test_optimizer.py::test_ctrl_c_stops_a_trial_inside_one_long_evaluation
 
