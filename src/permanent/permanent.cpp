@@ -244,10 +244,18 @@ std::size_t hardware_threads() {
     return count;
 }
 
-// Ryser's sum over the blocks of ryser_block_bits(n), 1 <= n <= 63, on up to `tasks` threads (0:
-// one per hardware thread). The processor count is asked only where threads may start.
+// Ryser's permanent once A and the task count have passed their checks: the blocks of
+// ryser_block_bits(n) on up to `tasks` threads (0: one per hardware thread). The processor count
+// is asked only where threads may start.
 template <typename T>
-T ryser_driver(const T* A, int n, std::size_t tasks, const std::function<void()>& interrupt) {
+T ryser_checked_order(const T* A, int n, std::size_t tasks,
+                      const std::function<void()>& interrupt) {
+    if (n > 63) {
+        throw std::invalid_argument("Matrix order should be below 64 for ryser");
+    }
+    if (n == 0) {
+        return T(1);
+    }
     const std::uint64_t blocks = std::uint64_t{1} << (n - ryser_block_bits(n));
     // The blocks and the order of adding their sums fix the bits; how many threads share them does
     // not, so no more threads start than the machine runs at once or than there are blocks.
@@ -261,19 +269,6 @@ T ryser_driver(const T* A, int n, std::size_t tasks, const std::function<void()>
     }
     ryser_pool<T> pool(A, n, blocks);
     return pool.run(static_cast<std::size_t>(workers), interrupt);
-}
-
-// Ryser's permanent once A and the task count have passed their checks.
-template <typename T>
-T ryser_checked_order(const T* A, int n, std::size_t tasks,
-                      const std::function<void()>& interrupt) {
-    if (n > 63) {
-        throw std::invalid_argument("Matrix order should be below 64 for ryser");
-    }
-    if (n == 0) {
-        return T(1);
-    }
-    return ryser_driver(A, n, tasks, interrupt);
 }
 
 }  // namespace
